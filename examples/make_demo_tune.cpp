@@ -1,0 +1,2 @@
+// Placeholder until the demo tune lands.
+int main() { return 1; }

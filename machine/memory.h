@@ -1,0 +1,61 @@
+#pragma once
+#include <cstdint>
+
+#include "cia.h"
+#include "cycles.h"
+#include "sid.h"
+#include "vic.h"
+
+constexpr int MAX_RETURN_DEPTH = 16;
+
+// All emulated hardware state; the program has exactly one instance, `machine`.
+struct Machine {
+    uint8_t ram[65536];
+    uint8_t kernal_data_image[8192];
+    uint8_t kernal_fetch_image[8192];
+    uint8_t basic_data_image[8192];
+    uint8_t basic_fetch_image[8192];
+    uint8_t char_image[4096];
+    uint8_t colour_ram[1024];
+    // Per 256-byte page: host bytes used directly, or nullptr for the slow path.
+    uint8_t* read_pages[256];
+    uint8_t* fetch_pages[256];
+    uint8_t* write_pages[256];
+    uint8_t port_ddr;
+    uint8_t port_data;
+    uint8_t bank_config;  // 0-7; 255 after reset until the first rebuild
+    CiaState cia1;
+    CiaState cia2;
+    VicState vic;
+    SidState sid[3];
+    int32_t sid_count;
+    uint32_t bus_value_ttl;
+    uint64_t osc3_env3_reads;
+    int8_t sid_map[96];  // SID index per 32-byte slot of $D400-$DFFF, -1 for none
+    uint32_t clock_hz;
+    uint64_t next_event_cycle;
+    uint64_t badline_start;
+    uint64_t badline_end;
+    uint8_t irq_line;
+    uint8_t nmi_line_prev;
+    uint8_t nmi_pending;
+    uint64_t irq_since;
+    uint64_t nmi_since;
+    uint32_t flat_memory;
+    // Run driver's return trap: open calls that return to $FFFF.
+    int32_t return_depth;
+    uint8_t return_kind[MAX_RETURN_DEPTH];  // 1 init, 2 play
+    uint8_t return_sp[MAX_RETURN_DEPTH];
+    uint32_t init_returned;
+    uint32_t irq_shortcut;
+    SidWriteHook sid_write_hook;
+};
+
+extern Machine machine;
+
+void machine_reset(bool ntsc, bool flat);
+void rebuild_page_tables();
+uint8_t port_read(uint8_t address);
+void port_write(uint8_t address, uint8_t value);
+uint8_t bus_read(uint16_t address, uint64_t cycle);
+void bus_write(uint16_t address, uint8_t value, uint64_t cycle);

@@ -1,0 +1,2 @@
+// Placeholder until the frame lands.
+int main() { return 1; }

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds the sanitizer configuration and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh asan
+cd build/asan
+ctest --output-on-failure -j "$(nproc)"

@@ -1,0 +1,34 @@
+#pragma once
+
+// SID sound chip emulation (MOS 6581 / 8580) with the class and method names
+// of the reSID 1.0 interface, so the renderer reads like a reSID client.
+
+enum chip_model { MOS6581, MOS8580 };
+enum sampling_method { SAMPLE_FAST, SAMPLE_INTERPOLATE, SAMPLE_RESAMPLE };
+typedef int cycle_count;
+
+class SID {
+public:
+    SID();
+    ~SID();
+    SID(const SID&) = delete;
+    SID& operator=(const SID&) = delete;
+
+    void set_chip_model(chip_model model);
+    void enable_filter(bool enable);
+    void enable_external_filter(bool enable);
+    // Bits 0-2 switch voices 1-3 on, bit 3 the external audio input.
+    void set_voice_mask(unsigned mask);
+    bool set_sampling_parameters(double clock_freq, sampling_method method, double sample_freq,
+                                 double pass_freq = -1, double filter_scale = 0.97);
+    void write(unsigned reg, unsigned value);
+    unsigned read(unsigned reg);
+    void reset();
+    // Runs until delta_t cycles are used or n samples are stored (every interleave-th slot);
+    // subtracts the cycles used from delta_t and returns the number of samples stored.
+    int clock(cycle_count& delta_t, short* buf, int n, int interleave = 1);
+
+private:
+    struct Impl;
+    Impl* impl;
+};
