@@ -51,9 +51,10 @@ uint8_t pack_status(uint8_t n_value, uint8_t z_value, uint8_t flag_c, uint8_t fl
 BusProbe active_probe;
 
 // The bad-line read stall: a read inside the VIC's window waits until the window ends.
-[[gnu::noinline]] void stall_read(uint64_t& cycle) {
+[[gnu::noinline]] uint64_t stall_read(uint64_t cycle) {
     if (cycle >= machine.badline_end) badline_next(cycle);
-    if (cycle >= machine.badline_start && cycle < machine.badline_end) cycle = machine.badline_end;
+    if (cycle >= machine.badline_start && cycle < machine.badline_end) return machine.badline_end;
+    return cycle;
 }
 
 // Peeks a byte for the trace line: no cycle, no side effect; I/O pages show the RAM beneath.
@@ -78,6 +79,8 @@ bool system_irq_handler_in_place() {
 }
 
 uint64_t earlier(uint64_t a, uint64_t b) { return a < b ? a : b; }
+
+#define ALWAYS_INLINE [[gnu::always_inline]] inline
 
 // Working results of one handler: go on, go on with the I change seen one instruction late
 // (CLI, SEI, PLP), or stop on a JAM opcode.
@@ -252,26 +255,29 @@ uint64_t next_wakeup(uint8_t irq_blocked) {
     return wake;
 }
 
-// A loop that jumps to itself: skip whole periods up to the first boundary at or after the wake-up.
-void fast_forward(uint64_t period) {
-    const uint64_t wake = next_wakeup(cpu.flag_i);
-    if (cpu.cycle < wake) cpu.cycle += (wake - cpu.cycle + period - 1) / period * period;
-}
-
 // The bus side of the core and one handler per opcode. kProbe reports every cycle to active_probe.
 template <bool kProbe>
 struct Core {
-    using Handler = int (*)();
+    uint64_t cycle;  // the next bus cycle, kept in a register while a handler runs
+    uint16_t pc;
+
+    // What a handler hands back to the run loop: two registers' worth.
+    struct Result {
+        uint64_t cycle;
+        uint32_t pc;
+        uint32_t flow;
+    };
+    using Handler = Result (*)(uint64_t cycle, uint16_t pc);
 
     // ---- Bus cycles ----
-    static void probe(uint16_t address, uint8_t value, BusCycleKind kind, BusCyclePath path) {
-        if constexpr (kProbe) active_probe(BusCycle{cpu.cycle, address, value, kind, path});
+    ALWAYS_INLINE void probe(uint16_t address, uint8_t value, BusCycleKind kind, BusCyclePath path) {
+        if constexpr (kProbe) active_probe(BusCycle{cycle, address, value, kind, path});
     }
-    static void stall() {
-        if (cpu.cycle >= machine.badline_start) [[unlikely]]
-            stall_read(cpu.cycle);
+    ALWAYS_INLINE void stall() {
+        if (cycle >= machine.badline_start) [[unlikely]]
+            cycle = stall_read(cycle);
     }
-    static uint8_t read_via(uint8_t* const* pages, uint16_t address) {
+    ALWAYS_INLINE uint8_t read_via(uint8_t* const* pages, uint16_t address) {
         stall();
         uint8_t value;
         const uint8_t* page = pages[address >> 8];
@@ -279,32 +285,32 @@ struct Core {
             value = page[address & 0xFF];
             probe(address, value, BUS_CYCLE_READ, PATH_PAGE);
         } else {
-            value = bus_read(address, cpu.cycle);
+            value = bus_read(address, cycle);
             probe(address, value, BUS_CYCLE_READ, PATH_BUS);
         }
-        ++cpu.cycle;
+        ++cycle;
         return value;
     }
-    static uint8_t read(uint16_t address) { return read_via(machine.read_pages, address); }
-    static uint8_t fetch(uint16_t address) { return read_via(machine.fetch_pages, address); }
-    static void internal() {
+    ALWAYS_INLINE uint8_t read(uint16_t address) { return read_via(machine.read_pages, address); }
+    ALWAYS_INLINE uint8_t fetch(uint16_t address) { return read_via(machine.fetch_pages, address); }
+    ALWAYS_INLINE void internal() {
         stall();
         probe(0, 0, BUS_CYCLE_INTERNAL, PATH_NONE);
-        ++cpu.cycle;
+        ++cycle;
     }
-    static void write(uint16_t address, uint8_t value) {
+    ALWAYS_INLINE void write(uint16_t address, uint8_t value) {
         uint8_t* page = machine.write_pages[address >> 8];
         if (page != nullptr) [[likely]] {
             page[address & 0xFF] = value;
             probe(address, value, BUS_CYCLE_WRITE, PATH_PAGE);
         } else {
-            bus_write(address, value, cpu.cycle);
+            bus_write(address, value, cycle);
             probe(address, value, BUS_CYCLE_WRITE, PATH_BUS);
         }
-        ++cpu.cycle;
+        ++cycle;
     }
     // $00/$01 in zero-page modes are the processor port, the rest of page 0 is plain RAM.
-    static uint8_t zp_read(uint8_t address) {
+    ALWAYS_INLINE uint8_t zp_read(uint8_t address) {
         stall();
         uint8_t value;
         if (address < 2) [[unlikely]] {
@@ -314,10 +320,10 @@ struct Core {
             value = machine.ram[address];
             probe(address, value, BUS_CYCLE_READ, PATH_ZERO_PAGE);
         }
-        ++cpu.cycle;
+        ++cycle;
         return value;
     }
-    static void zp_write(uint8_t address, uint8_t value) {
+    ALWAYS_INLINE void zp_write(uint8_t address, uint8_t value) {
         if (address < 2) [[unlikely]] {
             port_write(address, value);
             probe(address, value, BUS_CYCLE_WRITE, PATH_PORT);
@@ -325,192 +331,216 @@ struct Core {
             machine.ram[address] = value;
             probe(address, value, BUS_CYCLE_WRITE, PATH_ZERO_PAGE);
         }
-        ++cpu.cycle;
+        ++cycle;
     }
-    static void push(uint8_t value) {
+    ALWAYS_INLINE void push(uint8_t value) {
         machine.ram[STACK_BASE | cpu.s] = value;
         probe(STACK_BASE | cpu.s, value, BUS_CYCLE_WRITE, PATH_STACK);
         --cpu.s;
-        ++cpu.cycle;
+        ++cycle;
     }
-    static uint8_t pull() {
+    ALWAYS_INLINE uint8_t pull() {
         stall();
         ++cpu.s;
         const uint8_t value = machine.ram[STACK_BASE | cpu.s];
         probe(STACK_BASE | cpu.s, value, BUS_CYCLE_READ, PATH_STACK);
-        ++cpu.cycle;
+        ++cycle;
         return value;
     }
 
     // ---- Addressing modes: each performs the cycles up to the effective address ----
-    static uint8_t operand() { return read(cpu.pc++); }
-    static void implied() { read(cpu.pc); }
-    static uint16_t addr_abs() {
+    ALWAYS_INLINE uint8_t operand() { return read(pc++); }
+    ALWAYS_INLINE void implied() { read(pc); }
+    ALWAYS_INLINE uint16_t addr_abs() {
         const uint8_t low = operand();
         return word(low, operand());
     }
     // Indexing adds to the low byte first; the high byte is fixed a cycle later, after a read at
     // the unfixed address. Reads skip that cycle when no carry is needed, writes never do.
-    static uint16_t indexed(uint16_t base, uint8_t index, bool always_fix) {
+    ALWAYS_INLINE uint16_t indexed(uint16_t base, uint8_t index, bool always_fix) {
         const uint16_t address = static_cast<uint16_t>(base + index);
         if (always_fix || ((address ^ base) & 0xFF00) != 0) read((base & 0xFF00) | (address & 0x00FF));
         return address;
     }
-    static uint8_t addr_zp_indexed(uint8_t index) {
+    ALWAYS_INLINE uint8_t addr_zp_indexed(uint8_t index) {
         const uint8_t base = operand();
         internal();
         return static_cast<uint8_t>(base + index);
     }
-    static uint16_t pointer_zp(uint8_t address) {
+    ALWAYS_INLINE uint16_t pointer_zp(uint8_t address) {
         const uint8_t low = zp_read(address);
         return word(low, zp_read(static_cast<uint8_t>(address + 1)));
     }
-    static uint16_t addr_izx() { return pointer_zp(addr_zp_indexed(cpu.x)); }
-    static uint16_t addr_izy(bool always_fix) { return indexed(pointer_zp(operand()), cpu.y, always_fix); }
-    static uint16_t addr_abs_indexed(uint8_t index, bool always_fix) { return indexed(addr_abs(), index, always_fix); }
+    ALWAYS_INLINE uint16_t addr_izx() { return pointer_zp(addr_zp_indexed(cpu.x)); }
+    ALWAYS_INLINE uint16_t addr_izy(bool always_fix) { return indexed(pointer_zp(operand()), cpu.y, always_fix); }
+    ALWAYS_INLINE uint16_t addr_abs_indexed(uint8_t index, bool always_fix) { return indexed(addr_abs(), index, always_fix); }
 
     static constexpr bool READ_ACCESS = false;
     static constexpr bool WRITE_ACCESS = true;
-    static uint8_t rd_imm() { return operand(); }
-    static uint8_t rd_zp() { return zp_read(operand()); }
-    static uint8_t rd_zpx() { return zp_read(addr_zp_indexed(cpu.x)); }
-    static uint8_t rd_zpy() { return zp_read(addr_zp_indexed(cpu.y)); }
-    static uint8_t rd_abs() { return read(addr_abs()); }
-    static uint8_t rd_absx() { return read(addr_abs_indexed(cpu.x, READ_ACCESS)); }
-    static uint8_t rd_absy() { return read(addr_abs_indexed(cpu.y, READ_ACCESS)); }
-    static uint8_t rd_izx() { return read(addr_izx()); }
-    static uint8_t rd_izy() { return read(addr_izy(READ_ACCESS)); }
+    ALWAYS_INLINE uint8_t rd_imm() { return operand(); }
+    ALWAYS_INLINE uint8_t rd_zp() { return zp_read(operand()); }
+    ALWAYS_INLINE uint8_t rd_zpx() { return zp_read(addr_zp_indexed(cpu.x)); }
+    ALWAYS_INLINE uint8_t rd_zpy() { return zp_read(addr_zp_indexed(cpu.y)); }
+    ALWAYS_INLINE uint8_t rd_abs() { return read(addr_abs()); }
+    ALWAYS_INLINE uint8_t rd_absx() { return read(addr_abs_indexed(cpu.x, READ_ACCESS)); }
+    ALWAYS_INLINE uint8_t rd_absy() { return read(addr_abs_indexed(cpu.y, READ_ACCESS)); }
+    ALWAYS_INLINE uint8_t rd_izx() { return read(addr_izx()); }
+    ALWAYS_INLINE uint8_t rd_izy() { return read(addr_izy(READ_ACCESS)); }
 
-    static void wr_zp(uint8_t value) { zp_write(operand(), value); }
-    static void wr_zpx(uint8_t value) { zp_write(addr_zp_indexed(cpu.x), value); }
-    static void wr_zpy(uint8_t value) { zp_write(addr_zp_indexed(cpu.y), value); }
-    static void wr_abs(uint8_t value) { write(addr_abs(), value); }
-    static void wr_absx(uint8_t value) { write(addr_abs_indexed(cpu.x, WRITE_ACCESS), value); }
-    static void wr_absy(uint8_t value) { write(addr_abs_indexed(cpu.y, WRITE_ACCESS), value); }
-    static void wr_izx(uint8_t value) { write(addr_izx(), value); }
-    static void wr_izy(uint8_t value) { write(addr_izy(WRITE_ACCESS), value); }
+    ALWAYS_INLINE void wr_zp(uint8_t value) { zp_write(operand(), value); }
+    ALWAYS_INLINE void wr_zpx(uint8_t value) { zp_write(addr_zp_indexed(cpu.x), value); }
+    ALWAYS_INLINE void wr_zpy(uint8_t value) { zp_write(addr_zp_indexed(cpu.y), value); }
+    ALWAYS_INLINE void wr_abs(uint8_t value) { write(addr_abs(), value); }
+    ALWAYS_INLINE void wr_absx(uint8_t value) { write(addr_abs_indexed(cpu.x, WRITE_ACCESS), value); }
+    ALWAYS_INLINE void wr_absy(uint8_t value) { write(addr_abs_indexed(cpu.y, WRITE_ACCESS), value); }
+    ALWAYS_INLINE void wr_izx(uint8_t value) { write(addr_izx(), value); }
+    ALWAYS_INLINE void wr_izy(uint8_t value) { write(addr_izy(WRITE_ACCESS), value); }
 
     // Read-modify-write: the old value is written back one cycle before the result.
     using Modify = uint8_t (*)(uint8_t);
     template <Modify op>
-    static void rmw_zp_at(uint8_t address) {
+    ALWAYS_INLINE void rmw_zp_at(uint8_t address) {
         const uint8_t old = zp_read(address);
         zp_write(address, old);
         zp_write(address, op(old));
     }
     template <Modify op>
-    static void rmw_at(uint16_t address) {
+    ALWAYS_INLINE void rmw_at(uint16_t address) {
         const uint8_t old = read(address);
         write(address, old);
         write(address, op(old));
     }
-    template <Modify op> static void rmw_zp() { rmw_zp_at<op>(operand()); }
-    template <Modify op> static void rmw_zpx() { rmw_zp_at<op>(addr_zp_indexed(cpu.x)); }
-    template <Modify op> static void rmw_abs() { rmw_at<op>(addr_abs()); }
-    template <Modify op> static void rmw_absx() { rmw_at<op>(addr_abs_indexed(cpu.x, WRITE_ACCESS)); }
-    template <Modify op> static void rmw_absy() { rmw_at<op>(addr_abs_indexed(cpu.y, WRITE_ACCESS)); }
-    template <Modify op> static void rmw_izx() { rmw_at<op>(addr_izx()); }
-    template <Modify op> static void rmw_izy() { rmw_at<op>(addr_izy(WRITE_ACCESS)); }
+    template <Modify op> ALWAYS_INLINE void rmw_zp() { rmw_zp_at<op>(operand()); }
+    template <Modify op> ALWAYS_INLINE void rmw_zpx() { rmw_zp_at<op>(addr_zp_indexed(cpu.x)); }
+    template <Modify op> ALWAYS_INLINE void rmw_abs() { rmw_at<op>(addr_abs()); }
+    template <Modify op> ALWAYS_INLINE void rmw_absx() { rmw_at<op>(addr_abs_indexed(cpu.x, WRITE_ACCESS)); }
+    template <Modify op> ALWAYS_INLINE void rmw_absy() { rmw_at<op>(addr_abs_indexed(cpu.y, WRITE_ACCESS)); }
+    template <Modify op> ALWAYS_INLINE void rmw_izx() { rmw_at<op>(addr_izx()); }
+    template <Modify op> ALWAYS_INLINE void rmw_izy() { rmw_at<op>(addr_izy(WRITE_ACCESS)); }
     template <Modify op>
-    static void rmw_acc() {
+    ALWAYS_INLINE void rmw_acc() {
         implied();
         cpu.a = op(cpu.a);
     }
 
     // SHA, SHX, SHY, TAS: the value is ANDed with the base's high byte + 1, and on a page
     // crossing that value also replaces the high byte of the target address.
-    static void store_high_and(uint16_t base, uint8_t index, uint8_t value) {
+    ALWAYS_INLINE void store_high_and(uint16_t base, uint8_t index, uint8_t value) {
         const uint16_t address = indexed(base, index, WRITE_ACCESS);
         const uint8_t stored = value & static_cast<uint8_t>((base >> 8) + 1);
         const bool crossed = ((address ^ base) & 0xFF00) != 0;
         write(crossed ? word(static_cast<uint8_t>(address), stored) : address, stored);
     }
 
-    static void branch(bool taken) {
-        const uint16_t branch_pc = static_cast<uint16_t>(cpu.pc - 1);
+    // A loop that jumps to itself: skip whole periods up to the first boundary at or after the wake-up.
+    void fast_forward(uint64_t period) {
+        const uint64_t wake = next_wakeup(cpu.flag_i);
+        if (cycle < wake) cycle += (wake - cycle + period - 1) / period * period;
+    }
+
+    ALWAYS_INLINE void branch(bool taken) {
+        const uint16_t branch_pc = static_cast<uint16_t>(pc - 1);
         const uint8_t offset = operand();
         if (!taken) return;
-        read(cpu.pc);
-        const uint16_t next = cpu.pc;
+        read(pc);
+        const uint16_t next = pc;
         const uint16_t target = static_cast<uint16_t>(next + static_cast<int8_t>(offset));
         const bool crossed = ((target ^ next) & 0xFF00) != 0;
         if (crossed) read((next & 0xFF00) | (target & 0x00FF));
-        cpu.pc = target;
+        pc = target;
         if (target == branch_pc) [[unlikely]]
             fast_forward(crossed ? SELF_LOOP_PERIOD_PAGE_CROSS : SELF_LOOP_PERIOD);
     }
 
-    static void interrupt(uint16_t vector) {
-        read(cpu.pc);
-        read(cpu.pc);
-        push(static_cast<uint8_t>(cpu.pc >> 8));
-        push(static_cast<uint8_t>(cpu.pc));
+    ALWAYS_INLINE void interrupt(uint16_t vector) {
+        read(pc);
+        read(pc);
+        push(static_cast<uint8_t>(pc >> 8));
+        push(static_cast<uint8_t>(pc));
         push(cpu_get_status(false));
         cpu.flag_i = 1;
         const uint8_t low = read(vector);
-        cpu.pc = word(low, read(static_cast<uint16_t>(vector + 1)));
+        pc = word(low, read(static_cast<uint16_t>(vector + 1)));
         cpu.poll_i = 1;
     }
 
-    static void set_status(uint8_t p) { cpu_set_status(p); }
+    ALWAYS_INLINE void set_status(uint8_t p) { cpu_set_status(p); }
 
     // ---- Instructions with their own sequences ----
-    static void jmp() {
-        const uint16_t jmp_pc = static_cast<uint16_t>(cpu.pc - 1);
-        cpu.pc = addr_abs();
-        if (cpu.pc == jmp_pc) [[unlikely]]
+    ALWAYS_INLINE void jmp() {
+        const uint16_t jmp_pc = static_cast<uint16_t>(pc - 1);
+        pc = addr_abs();
+        if (pc == jmp_pc) [[unlikely]]
             fast_forward(SELF_LOOP_PERIOD);
     }
-    static void jmp_indirect() {
+    ALWAYS_INLINE void jmp_indirect() {
         const uint16_t pointer = addr_abs();
         const uint8_t low = read(pointer);
         // The high byte comes from the same page: the pointer's low byte wraps.
-        cpu.pc = word(low, read((pointer & 0xFF00) | ((pointer + 1) & 0x00FF)));
+        pc = word(low, read((pointer & 0xFF00) | ((pointer + 1) & 0x00FF)));
     }
-    static void jsr() {
+    ALWAYS_INLINE void jsr() {
         const uint8_t low = operand();
         internal();
-        push(static_cast<uint8_t>(cpu.pc >> 8));
-        push(static_cast<uint8_t>(cpu.pc));
-        cpu.pc = word(low, read(cpu.pc));
+        push(static_cast<uint8_t>(pc >> 8));
+        push(static_cast<uint8_t>(pc));
+        pc = word(low, read(pc));
     }
-    static void rts() {
+    ALWAYS_INLINE void rts() {
         implied();
         internal();
         const uint8_t low = pull();
         const uint16_t target = word(low, pull());
         read(target);
-        cpu.pc = static_cast<uint16_t>(target + 1);
+        pc = static_cast<uint16_t>(target + 1);
     }
-    static void rti() {
+    ALWAYS_INLINE void rti() {
         implied();
         internal();
         set_status(pull());
         const uint8_t low = pull();
-        cpu.pc = word(low, pull());
+        pc = word(low, pull());
     }
-    static void brk() {
+    // CLI, SEI and PLP: the poll at the next boundary still sees the old I.
+    ALWAYS_INLINE void set_i_late(uint8_t flag_i) {
+        cpu.poll_i = cpu.flag_i;
+        cpu.flag_i = flag_i;
+    }
+    ALWAYS_INLINE void plp() {
+        implied();
+        internal();
+        const uint8_t i_before = cpu.flag_i;
+        set_status(pull());
+        cpu.poll_i = i_before;
+    }
+    ALWAYS_INLINE void brk() {
         operand();
-        push(static_cast<uint8_t>(cpu.pc >> 8));
-        push(static_cast<uint8_t>(cpu.pc));
+        push(static_cast<uint8_t>(pc >> 8));
+        push(static_cast<uint8_t>(pc));
         push(cpu_get_status(true));
         cpu.flag_i = 1;
         const uint8_t low = read(IRQ_VECTOR);
-        cpu.pc = word(low, read(IRQ_VECTOR + 1));
+        pc = word(low, read(IRQ_VECTOR + 1));
     }
 
 // One handler per opcode, each "addressing mode + operation".
-#define OP(code, ...)         \
-    static int op_##code() {  \
-        __VA_ARGS__;          \
-        return CONTINUE;      \
+// The handler proper works on a local Core, so that cycle and pc stay in registers.
+#define HANDLER(code)                                                    \
+    static Result op_##code(uint64_t cycle, uint16_t pc) {               \
+        Core core{cycle, pc};                                            \
+        const Flow flow = core.run_##code();                             \
+        return Result{core.cycle, core.pc, static_cast<uint32_t>(flow)}; \
     }
-#define JAM(code)                                           \
-    static int op_##code() {                                \
-        cpu.pc = static_cast<uint16_t>(cpu.pc - 1);         \
-        cpu.jammed = 1;                                     \
-        return JAMMED;                                      \
-    }
+#define OP(code, ...)                 \
+    ALWAYS_INLINE Flow run_##code() { \
+        __VA_ARGS__;                  \
+        return CONTINUE;              \
+    }                                 \
+    HANDLER(code)
+#define OP_FLOW(code, ...)                          \
+    ALWAYS_INLINE Flow run_##code() { __VA_ARGS__ } \
+    HANDLER(code)
+#define JAM(code) OP_FLOW(code, pc = static_cast<uint16_t>(pc - 1); cpu.jammed = 1; return JAMMED;)
 
     OP(0x00, brk())
     OP(0x01, ora(rd_izx()))
@@ -553,14 +583,7 @@ struct Core {
     OP(0x25, and_(rd_zp()))
     OP(0x26, rmw_zp<rol>())
     OP(0x27, rmw_zp<rla>())
-    static int op_0x28() {  // PLP
-        const uint8_t i_before = cpu.flag_i;
-        implied();
-        internal();
-        set_status(pull());
-        cpu.poll_i = i_before;
-        return POLL_DELAYED;
-    }
+    OP_FLOW(0x28, plp(); return POLL_DELAYED;)
     OP(0x29, and_(rd_imm()))
     OP(0x2A, rmw_acc<rol>())
     OP(0x2B, anc(rd_imm()))
@@ -609,12 +632,7 @@ struct Core {
     OP(0x55, eor(rd_zpx()))
     OP(0x56, rmw_zpx<lsr>())
     OP(0x57, rmw_zpx<sre>())
-    static int op_0x58() {  // CLI
-        implied();
-        cpu.poll_i = cpu.flag_i;
-        cpu.flag_i = 0;
-        return POLL_DELAYED;
-    }
+    OP_FLOW(0x58, implied(); set_i_late(0); return POLL_DELAYED;)
     OP(0x59, eor(rd_absy()))
     OP(0x5A, implied())
     OP(0x5B, rmw_absy<sre>())
@@ -647,12 +665,7 @@ struct Core {
     OP(0x75, adc(rd_zpx()))
     OP(0x76, rmw_zpx<ror>())
     OP(0x77, rmw_zpx<rra>())
-    static int op_0x78() {  // SEI
-        implied();
-        cpu.poll_i = cpu.flag_i;
-        cpu.flag_i = 1;
-        return POLL_DELAYED;
-    }
+    OP_FLOW(0x78, implied(); set_i_late(1); return POLL_DELAYED;)
     OP(0x79, adc(rd_absy()))
     OP(0x7A, implied())
     OP(0x7B, rmw_absy<rra>())
@@ -792,7 +805,9 @@ struct Core {
     OP(0xFD, sbc(rd_absx()))
     OP(0xFE, rmw_absx<inc>())
     OP(0xFF, rmw_absx<isc>())
+#undef HANDLER
 #undef OP
+#undef OP_FLOW
 #undef JAM
 
 #define H(h, l) &op_0x##h##l
@@ -810,46 +825,67 @@ int run_core(uint64_t limit) {
     using Bus = Core<kProbe>;
     cpu.run_limit = limit;
     if (cpu.cycle >= limit) return RUN_LIMIT;
+    // cycle and pc live here while the loop runs; `cpu` holds them again whenever it returns.
+    uint64_t cycle = cpu.cycle;
+    uint16_t pc = cpu.pc;
+    auto leave = [&](int result) {
+        cpu.cycle = cycle;
+        cpu.pc = pc;
+        return result;
+    };
+    auto interrupt = [&](uint16_t vector) {
+        Bus core{cycle, pc};
+        core.interrupt(vector);
+        cycle = core.cycle;
+        pc = core.pc;
+    };
     do {
-        if (cpu.cycle >= machine.next_event_cycle) [[unlikely]]
-            events_update(cpu.cycle);
+        // One test for everything rare at an instruction boundary; the details follow inside.
+        const bool tracing = kTrace && trace_count != 0;
+        if ((cycle >= machine.next_event_cycle) | machine.nmi_pending | machine.irq_line |
+            (pc == RETURN_TRAP_PC) | tracing) [[unlikely]] {
+            if (cycle >= machine.next_event_cycle) events_update(cycle);
 
-        if (machine.nmi_pending && cpu.cycle >= machine.nmi_since + INTERRUPT_LATENCY) [[unlikely]] {
-            machine.nmi_pending = 0;
-            Bus::interrupt(NMI_VECTOR);
-            continue;
-        }
-        if (machine.irq_line && !cpu.poll_i && cpu.cycle >= machine.irq_since + INTERRUPT_LATENCY) [[unlikely]] {
-            if (machine.irq_shortcut && system_irq_handler_in_place()) return RUN_KERNAL_IRQ;
-            Bus::interrupt(IRQ_VECTOR);
-            continue;
-        }
-        if (cpu.pc == RETURN_TRAP_PC) [[unlikely]] {
-            const int32_t depth = machine.return_depth;
-            if (depth >= 1 && cpu.s == machine.return_sp[depth - 1]) return RUN_RETURNED;
-            if (machine.init_returned) {
-                // Waiting for an interrupt after init: no bus access until something can happen.
-                const uint64_t wake = next_wakeup(cpu.poll_i);
-                cpu.cycle = cpu.cycle < wake ? wake : cpu.cycle + 1;
+            if (machine.nmi_pending && cycle >= machine.nmi_since + INTERRUPT_LATENCY) {
+                machine.nmi_pending = 0;
+                interrupt(NMI_VECTOR);
                 continue;
             }
-        }
-        if constexpr (kTrace) {
-            if (trace_count != 0) [[unlikely]] {
+            if (machine.irq_line && !cpu.poll_i && cycle >= machine.irq_since + INTERRUPT_LATENCY) {
+                if (machine.irq_shortcut && system_irq_handler_in_place()) return leave(RUN_KERNAL_IRQ);
+                interrupt(IRQ_VECTOR);
+                continue;
+            }
+            if (pc == RETURN_TRAP_PC) {
+                const int32_t depth = machine.return_depth;
+                if (depth >= 1 && cpu.s == machine.return_sp[depth - 1]) return leave(RUN_RETURNED);
+                if (machine.init_returned) {
+                    // Waiting for an interrupt after init: no bus access until something can happen.
+                    const uint64_t wake = next_wakeup(cpu.poll_i);
+                    cycle = cycle < wake ? wake : cycle + 1;
+                    continue;
+                }
+            }
+            if (tracing) {
                 --trace_count;
-                print_trace(cpu.cycle, cpu.pc, cpu.a, cpu.x, cpu.y, cpu.s, cpu_get_status(false));
+                print_trace(cycle, pc, cpu.a, cpu.x, cpu.y, cpu.s, cpu_get_status(false));
             }
         }
-        const uint8_t opcode = Bus::fetch(cpu.pc++);
-        const int flow = Bus::handlers[opcode]();
-        if (flow == CONTINUE) [[likely]] {
+        Bus fetcher{cycle, pc};
+        const uint8_t opcode = fetcher.fetch(pc);
+        const typename Bus::Result done = Bus::handlers[opcode](fetcher.cycle, static_cast<uint16_t>(pc + 1));
+        cycle = done.cycle;
+        pc = static_cast<uint16_t>(done.pc);
+        if (done.flow == CONTINUE) [[likely]] {
             cpu.poll_i = cpu.flag_i;
-        } else if (flow == JAMMED) {
-            return RUN_JAM;
+        } else if (done.flow == JAMMED) {
+            return leave(RUN_JAM);
         }
-    } while (cpu.cycle < limit);
-    return RUN_LIMIT;
+    } while (cycle < limit);
+    return leave(RUN_LIMIT);
 }
+
+#undef ALWAYS_INLINE
 
 }  // namespace
 
