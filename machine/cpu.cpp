@@ -820,9 +820,15 @@ struct Core {
 #undef H
 };
 
-template <bool kTrace, bool kProbe>
+// kTrace: print trace lines while trace_count lasts. kTraceable: false only for the measurement
+// build without any trace check; otherwise the check costs one test per call.
+template <bool kTrace, bool kProbe, bool kTraceable = true>
 int run_core(uint64_t limit) {
     using Bus = Core<kProbe>;
+    if constexpr (!kTrace && kTraceable) {
+        if (trace_count != 0) [[unlikely]]
+            return run_core<true, kProbe>(limit);
+    }
     cpu.run_limit = limit;
     if (cpu.cycle >= limit) return RUN_LIMIT;
     // cycle and pc live here while the loop runs; `cpu` holds them again whenever it returns.
@@ -841,9 +847,8 @@ int run_core(uint64_t limit) {
     };
     do {
         // One test for everything rare at an instruction boundary; the details follow inside.
-        const bool tracing = kTrace && trace_count != 0;
         if ((cycle >= machine.next_event_cycle) | machine.nmi_pending | machine.irq_line |
-            (pc == RETURN_TRAP_PC) | tracing) [[unlikely]] {
+            (pc == RETURN_TRAP_PC) | kTrace) [[unlikely]] {
             if (cycle >= machine.next_event_cycle) events_update(cycle);
 
             if (machine.nmi_pending && cycle >= machine.nmi_since + INTERRUPT_LATENCY) {
@@ -866,7 +871,12 @@ int run_core(uint64_t limit) {
                     continue;
                 }
             }
-            if (tracing) {
+            if constexpr (kTrace) {
+                // The last line printed: the rest of the run needs no trace check at all.
+                if (trace_count == 0) {
+                    leave(RUN_LIMIT);
+                    return run_core<false, kProbe>(limit);
+                }
                 --trace_count;
                 print_trace(cycle, pc, cpu.a, cpu.x, cpu.y, cpu.s, cpu_get_status(false));
             }
@@ -889,13 +899,13 @@ int run_core(uint64_t limit) {
 
 }  // namespace
 
-int cpu_run(uint64_t limit) { return run_core<true, false>(limit); }
+int cpu_run(uint64_t limit) { return run_core<false, false>(limit); }
 
-int cpu_run_untraced(uint64_t limit) { return run_core<false, false>(limit); }
+int cpu_run_untraced(uint64_t limit) { return run_core<false, false, false>(limit); }
 
 int cpu_run_probed(uint64_t limit, BusProbe probe) {
     active_probe = probe;
-    const int result = run_core<true, true>(limit);
+    const int result = run_core<false, true>(limit);
     active_probe = nullptr;
     return result;
 }

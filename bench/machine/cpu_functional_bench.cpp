@@ -1,7 +1,9 @@
 // Emulated MHz on the 6502 functional test, median of five runs each:
 //   report    - cputest_run itself, timed the way its report line times it;
 //   traced    - the same harness loop over cpu_run (trace check compiled in, trace_count 0);
-//   untraced  - the same loop over the core built without the trace check.
+//   untraced  - the same loop over the core built without the trace check;
+//   one call  - the whole test in a single cpu_run call (as the tune driver runs the CPU), with
+//               and without the trace check: here the check is made once, not per instruction.
 // Usage: cpu_functional_bench [RUNS]
 #include <algorithm>
 #include <cstdio>
@@ -65,6 +67,29 @@ double run_loop(const std::vector<uint8_t>& image) {
     return mhz(cpu.cycle, seconds);
 }
 
+// The whole test in one call: the final JMP * fast-forwards to the limit.
+constexpr uint64_t FUNCTIONAL_TEST_END = 96241367;
+
+template <int (*Run)(uint64_t)>
+double run_one_call(const std::vector<uint8_t>& image) {
+    machine_reset(false, true);
+    std::copy(image.begin(), image.end(), machine.ram);
+    cpu = CpuState{};
+    cpu.s = 0xFF;
+    cpu.pc = START;
+    cpu_set_status(0x24);
+    cpu.poll_i = 1;
+    trace_count = 0;
+    const std::clock_t start = std::clock();
+    Run(FUNCTIONAL_TEST_END);
+    const double seconds = seconds_since(start);
+    if (cpu.pc != SUCCESS) {
+        std::fprintf(stderr, "cpu_functional_bench: one call stopped at $%04X\n", cpu.pc);
+        std::exit(1);
+    }
+    return mhz(cpu.cycle, seconds);
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -86,18 +111,23 @@ int main(int argc, char** argv) {
     image.resize(std::fread(image.data(), 1, image.size(), file));
     std::fclose(file);
 
-    std::vector<double> report, traced, untraced;
+    std::vector<double> report, traced, untraced, one_call, one_call_untraced;
     for (int i = 0; i < runs; ++i) {  // interleaved, so that load from other work hits all three alike
         report.push_back(run_report());
         traced.push_back(run_loop<cpu_run>(image));
         untraced.push_back(run_loop<cpu_run_untraced>(image));
+        one_call.push_back(run_one_call<cpu_run>(image));
+        one_call_untraced.push_back(run_one_call<cpu_run_untraced>(image));
     }
     std::printf("median of %d: report %.0f MHz, traced loop %.0f MHz, untraced loop %.0f MHz\n", runs,
                 median(report), median(traced), median(untraced));
     std::printf("best of %d:   report %.0f MHz, traced loop %.0f MHz, untraced loop %.0f MHz\n", runs, best(report),
                 best(traced), best(untraced));
+    std::printf("one call, median of %d: traced %.0f MHz, untraced %.0f MHz\n", runs, median(one_call),
+                median(one_call_untraced));
     for (int i = 0; i < runs; ++i) {
-        std::printf("run %d: report %.0f, traced %.0f, untraced %.0f\n", i + 1, report[i], traced[i], untraced[i]);
+        std::printf("run %d: report %.0f, traced %.0f, untraced %.0f, one call %.0f / %.0f\n", i + 1, report[i],
+                    traced[i], untraced[i], one_call[i], one_call_untraced[i]);
     }
     return 0;
 }
