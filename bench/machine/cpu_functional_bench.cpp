@@ -43,9 +43,8 @@ double run_report() {
     return mhz(cpu.cycle, seconds_since(start));
 }
 
-// The CPU test mode's loop: one instruction per call until the PC stops moving.
-template <int (*Run)(uint64_t)>
-double run_loop(const std::vector<uint8_t>& image) {
+// The CPU test mode's start state, with the image in flat memory.
+void start_functional_test(const std::vector<uint8_t>& image) {
     machine_reset(false, true);
     std::copy(image.begin(), image.end(), machine.ram);
     cpu = CpuState{};
@@ -54,12 +53,9 @@ double run_loop(const std::vector<uint8_t>& image) {
     cpu_set_status(0x24);
     cpu.poll_i = 1;
     trace_count = 0;
-    const std::clock_t start = std::clock();
-    for (;;) {
-        const uint16_t pc_before = cpu.pc;
-        if (Run(cpu.cycle + 1) == RUN_JAM || cpu.pc == pc_before) break;
-    }
-    const double seconds = seconds_since(start);
+}
+
+double checked_mhz(double seconds) {
     if (cpu.pc != SUCCESS) {
         std::fprintf(stderr, "cpu_functional_bench: stopped at $%04X\n", cpu.pc);
         std::exit(1);
@@ -67,27 +63,29 @@ double run_loop(const std::vector<uint8_t>& image) {
     return mhz(cpu.cycle, seconds);
 }
 
+// The CPU test mode's loop: one instruction per call until the PC stops moving.
+template <int (*Run)(uint64_t)>
+double run_loop(const std::vector<uint8_t>& image) {
+    start_functional_test(image);
+    const std::clock_t start = std::clock();
+    for (;;) {
+        const uint16_t pc_before = cpu.pc;
+        if (Run(cpu.cycle + 1) == RUN_JAM || cpu.pc == pc_before) break;
+    }
+    const double seconds = seconds_since(start);
+    return checked_mhz(seconds);
+}
+
 // The whole test in one call: the final JMP * fast-forwards to the limit.
 constexpr uint64_t FUNCTIONAL_TEST_END = 96241367;
 
 template <int (*Run)(uint64_t)>
 double run_one_call(const std::vector<uint8_t>& image) {
-    machine_reset(false, true);
-    std::copy(image.begin(), image.end(), machine.ram);
-    cpu = CpuState{};
-    cpu.s = 0xFF;
-    cpu.pc = START;
-    cpu_set_status(0x24);
-    cpu.poll_i = 1;
-    trace_count = 0;
+    start_functional_test(image);
     const std::clock_t start = std::clock();
     Run(FUNCTIONAL_TEST_END);
     const double seconds = seconds_since(start);
-    if (cpu.pc != SUCCESS) {
-        std::fprintf(stderr, "cpu_functional_bench: one call stopped at $%04X\n", cpu.pc);
-        std::exit(1);
-    }
-    return mhz(cpu.cycle, seconds);
+    return checked_mhz(seconds);
 }
 
 double median(std::vector<double> values) {

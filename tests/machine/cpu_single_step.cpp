@@ -1,7 +1,9 @@
 // Single-step CPU check: runs each case of one or more JSON files (one instruction on a flat
 // 64 KiB machine) and compares registers, the listed RAM bytes and every bus cycle in order.
 // Usage: cpu_single_step FILE.json...
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -16,23 +18,61 @@ namespace {
 
 using nlohmann::json;
 
-// Cases where the listed data and this core's hardware model knowingly differ, by opcode.
-// The data file already leaves out the opcodes whose upstream cases are known to be wrong
-// (JAM, NOP abs/abs,X, SHA/SHX/SHY/TAS), so this list is empty; an entry would read
-// {0xNN, "reason"}.
+// Cases where the listed data and this core's hardware model knowingly differ, by opcode, as
+// {0xNN, "reason"}. The data file already leaves out the opcodes whose upstream cases are known to
+// be wrong (JAM, NOP abs and abs,X, SHA/SHX/SHY/TAS), and every case it lists agrees with the
+// core, so nothing is skipped.
 struct Skip {
     int opcode;
     const char* reason;
 };
-constexpr Skip SKIPPED_OPCODES[] = {
-    {-1, "none: every listed opcode is checked"},
-};
+constexpr std::array<Skip, 0> SKIPPED_OPCODES{};
 
 const char* skip_reason(int opcode) {
     for (const Skip& skip : SKIPPED_OPCODES) {
         if (skip.opcode == opcode) return skip.reason;
     }
     return nullptr;
+}
+
+bool is_byte_list(const json& list) {
+    if (!list.is_array()) return false;
+    for (const json& cell : list) {
+        if (!cell.is_array() || cell.size() != 2 || !cell[0].is_number_integer() || !cell[1].is_number_integer()) {
+            return false;
+        }
+        const int address = cell[0].get<int>();
+        const int value = cell[1].get<int>();
+        if (address < 0 || address > 0xFFFF || value < 0 || value > 0xFF) return false;
+    }
+    return true;
+}
+
+bool is_state(const json& state) {
+    if (!state.is_object()) return false;
+    for (const char* key : {"pc", "s", "a", "x", "y", "p"}) {
+        if (!state.contains(key) || !state[key].is_number_integer()) return false;
+    }
+    return state.contains("ram") && is_byte_list(state["ram"]);
+}
+
+// Checks the shape of a case, so that reading it afterwards cannot fail.
+bool is_valid_case(const json& test) {
+    if (!test.is_object() || !test.contains("name") || !test["name"].is_string() ||
+        test["name"].get_ref<const std::string&>().size() < 2) {
+        return false;
+    }
+    if (!test.contains("initial") || !is_state(test["initial"]) || !test.contains("final") ||
+        !is_state(test["final"]) || !test.contains("cycles") || !test["cycles"].is_array()) {
+        return false;
+    }
+    for (const json& cycle : test["cycles"]) {
+        if (!cycle.is_array() || cycle.size() != 3 || !cycle[0].is_number_integer() ||
+            !cycle[1].is_number_integer() || !cycle[2].is_string()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::vector<BusCycle> bus_log;
@@ -44,16 +84,16 @@ struct Registers {
 };
 
 Registers registers_of(const json& state) {
-    return {state.at("pc").get<int>(), state.at("s").get<int>(), state.at("a").get<int>(),
-            state.at("x").get<int>(),  state.at("y").get<int>(), state.at("p").get<int>()};
+    return {state["pc"].get<int>(), state["s"].get<int>(), state["a"].get<int>(),
+            state["x"].get<int>(),  state["y"].get<int>(), state["p"].get<int>()};
 }
 
 // Runs one case; returns an empty string when it passes, else the first difference.
 std::string run_case(const json& test) {
     machine_reset(false, true);
-    const json& initial = test.at("initial");
-    for (const json& cell : initial.at("ram")) {
-        machine.ram[cell.at(0).get<int>()] = static_cast<uint8_t>(cell.at(1).get<int>());
+    const json& initial = test["initial"];
+    for (const json& cell : initial["ram"]) {
+        machine.ram[cell[0].get<int>()] = static_cast<uint8_t>(cell[1].get<int>());
     }
     const Registers start = registers_of(initial);
     cpu = CpuState{};
@@ -69,7 +109,7 @@ std::string run_case(const json& test) {
     cpu_run_probed(cpu.cycle + 1, record_cycle);
 
     char text[160];
-    const Registers want = registers_of(test.at("final"));
+    const Registers want = registers_of(test["final"]);
     const Registers got = {cpu.pc, cpu.s, cpu.a, cpu.x, cpu.y, cpu_get_status(false)};
     const struct {
         const char* name;
@@ -82,21 +122,21 @@ std::string run_case(const json& test) {
             return text;
         }
     }
-    for (const json& cell : test.at("final").at("ram")) {
-        const int address = cell.at(0).get<int>();
-        const int value = cell.at(1).get<int>();
+    for (const json& cell : test["final"]["ram"]) {
+        const int address = cell[0].get<int>();
+        const int value = cell[1].get<int>();
         if (machine.ram[address] != value) {
             std::snprintf(text, sizeof text, "ram $%04X: want $%02X, got $%02X", address, value, machine.ram[address]);
             return text;
         }
     }
-    const json& cycles = test.at("cycles");
+    const json& cycles = test["cycles"];
     for (size_t i = 0; i < cycles.size() && i < bus_log.size(); ++i) {
         const BusCycle& done = bus_log[i];
         if (done.kind == BUS_CYCLE_INTERNAL) continue;  // an internal read only has to take the slot
-        const int address = cycles[i].at(0).get<int>();
-        const int value = cycles[i].at(1).get<int>();
-        const bool is_write = cycles[i].at(2).get<std::string>() == "write";
+        const int address = cycles[i][0].get<int>();
+        const int value = cycles[i][1].get<int>();
+        const bool is_write = cycles[i][2].get<std::string>() == "write";
         if (address != done.address || value != done.value || is_write != (done.kind == BUS_CYCLE_WRITE)) {
             std::snprintf(text, sizeof text, "cycle %zu: want %s $%04X $%02X, got %s $%04X $%02X", i,
                           is_write ? "write" : "read", address, value,
@@ -131,8 +171,13 @@ int main(int argc, char** argv) {
             return 2;
         }
         for (const json& test : cases) {
-            const std::string name = test.at("name").get<std::string>();
-            if (skip_reason(std::stoi(name.substr(0, 2), nullptr, 16)) != nullptr) {
+            if (!is_valid_case(test)) {
+                std::fprintf(stderr, "cpu_single_step: %s holds a case of unknown shape\n", argv[arg]);
+                return 2;
+            }
+            const std::string name = test["name"].get<std::string>();
+            const int opcode = static_cast<int>(std::strtol(name.substr(0, 2).c_str(), nullptr, 16));
+            if (skip_reason(opcode) != nullptr) {
                 ++skipped;
                 continue;
             }
