@@ -192,16 +192,33 @@ TEST(CpuAccessSequence, ZeroPagePortAccesses) {
 }
 
 TEST(CpuReadStall, ReadsWaitForTheWindowEndWritesDoNot) {
-    set_up(true, CODE, {0x8D, 0x00, 0x20, 0xEA});  // STA $2000; NOP
-    machine.badline_start = 3;
-    machine.badline_end = 8;
-    cpu_run_probed(9, record_cycle);
-    ASSERT_EQ(bus_log.size(), 6u);
-    EXPECT_EQ(bus_log[3].kind, W);
-    EXPECT_EQ(bus_log[3].cycle, 3u);  // the write inside the window is not delayed
-    EXPECT_EQ(bus_log[4].cycle, 8u);  // the NOP's fetch waits for the window's end
-    EXPECT_EQ(bus_log[5].cycle, 9u);
-    EXPECT_EQ(cpu.cycle, 10u);
+    struct Case {
+        const char* name;
+        std::initializer_list<uint8_t> code;
+        uint64_t window_start, window_end;
+        std::vector<uint64_t> access_cycles;  // internal cycles included
+        uint64_t end;
+    };
+    const Case cases[] = {
+        // The write at cycle 3 is not delayed; the NOP's fetch waits for the window's end.
+        {"STA $2000; NOP", {0x8D, 0x00, 0x20, 0xEA}, 3, 8, {0, 1, 2, 3, 8, 9}, 10},
+        // PLA: the internal cycle and the pull wait too.
+        {"PLA", {0x68}, 2, 5, {0, 1, 5, 6}, 7},
+        // JSR: both pushes go through the window, the read of the high byte waits.
+        {"JSR", {0x20, 0x00, 0x20}, 3, 6, {0, 1, 2, 3, 4, 6}, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_up(true, CODE, c.code);
+        cpu.s = 0xFE;
+        machine.badline_start = c.window_start;
+        machine.badline_end = c.window_end;
+        cpu_run_probed(c.window_end, record_cycle);
+        std::vector<uint64_t> cycles;
+        for (const BusCycle& access : bus_log) cycles.push_back(access.cycle);
+        EXPECT_EQ(cycles, c.access_cycles);
+        EXPECT_EQ(cpu.cycle, c.end);
+    }
 }
 
 TEST(CpuRunLoop, LimitAlreadyReachedRunsNothing) {
