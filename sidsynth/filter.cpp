@@ -31,28 +31,56 @@ double filter_q(chip_model model, unsigned resonance) {
     return 1.0 / damping;
 }
 
+namespace {
+
+// The trapezoidal state-variable filter over one block, expanded into its
+// linear state update: hp = (x - (1/Q + g) s1 - s2) / (1 + g (g + 1/Q)),
+// bp = s1 + g hp, lp = s2 + g bp, s1' = s1 + 2 g hp, s2' = s2 + 2 g bp.
+void build_steps(Filter& f) {
+    double lp_gain = (f.mode & kFilterLowPass) ? 1.0 : 0.0;
+    double bp_gain = (f.mode & kFilterBandPass) ? 1.0 : 0.0;
+    double hp_gain = (f.mode & kFilterHighPass) ? 1.0 : 0.0;
+    for (int n = 0; n <= kFilterMaxBlock; ++n) {
+        double g = f.g[n];
+        double scale = 1.0 / (1.0 + g * (g + f.damping));
+        double hx = scale, h1 = -scale * (f.damping + g), h2 = -scale;
+        double bx = g * hx, b1 = 1 + g * h1, b2 = g * h2;
+        double lx = g * bx, l1 = g * b1, l2 = 1 + g * b2;
+        f.step[n] = FilterStep{2 * g * hx,
+                               1 + 2 * g * h1,
+                               2 * g * h2,
+                               2 * g * bx,
+                               2 * g * b1,
+                               1 + 2 * g * b2,
+                               lp_gain * lx + bp_gain * bx + hp_gain * hx,
+                               lp_gain * l1 + bp_gain * b1 + hp_gain * h1,
+                               lp_gain * l2 + bp_gain * b2 + hp_gain * h2};
+    }
+}
+
+}  // namespace
+
 void filter_reset(Filter& f) {
     f.s1 = 0;
     f.s2 = 0;
 }
 
 void filter_set_mode(Filter& f, unsigned mode_bits) {
-    f.lp_gain = (mode_bits & kFilterLowPass) ? 1.0 : 0.0;
-    f.bp_gain = (mode_bits & kFilterBandPass) ? 1.0 : 0.0;
-    f.hp_gain = (mode_bits & kFilterHighPass) ? 1.0 : 0.0;
+    if (mode_bits == f.mode) return;
+    f.mode = mode_bits;
+    build_steps(f);
 }
 
 void filter_set_cutoff(Filter& f, chip_model model, unsigned cutoff_register, unsigned resonance,
                        double clock_freq) {
     double fc = filter_cutoff_hz(model, cutoff_register);
-    double damping = 1.0 / filter_q(model, resonance);
-    f.block[0] = FilterCoefficients{0.0, damping, 1.0};
+    f.damping = 1.0 / filter_q(model, resonance);
+    f.g[0] = 0;
     for (int n = 1; n <= kFilterMaxBlock; ++n) {
         // Keep below the block rate's Nyquist limit, where tan() turns over.
-        double w = std::fmin(kPi * fc * n / clock_freq, 0.49 * kPi);
-        double g = std::tan(w);
-        f.block[n] = FilterCoefficients{g, damping + g, 1.0 / (1.0 + g * (g + damping))};
+        f.g[n] = std::tan(std::fmin(kPi * fc * n / clock_freq, 0.49 * kPi));
     }
+    build_steps(f);
 }
 
 void external_filter_reset(ExternalFilter& f) {

@@ -40,16 +40,21 @@ constexpr unsigned kFilterHighPass = 0x4;
 double filter_cutoff_hz(chip_model model, unsigned cutoff_register);
 double filter_q(chip_model model, unsigned resonance);
 
-struct FilterCoefficients {
-    double g;        // tan(pi fc T) for the block length T
-    double damping;  // 1/Q + g
-    double scale;    // 1 / (1 + g (g + 1/Q))
+// One block of the trapezoidal filter written as a state update,
+// s' = A s + B x and y = C s + D x, so a cycle costs one multiply-add deep
+// recurrence instead of the integrators' chain.
+struct FilterStep {
+    double in_1, s1_1, s2_1;    // s1' = in_1 x + s1_1 s1 + s2_1 s2
+    double in_2, s1_2, s2_2;    // s2'
+    double in_out, s1_out, s2_out;  // selected outputs
 };
 
 struct Filter {
     double s1, s2;  // integrator states (trapezoidal form)
-    double lp_gain, bp_gain, hp_gain;  // 1 or 0 from the mode bits
-    FilterCoefficients block[kFilterMaxBlock + 1];
+    unsigned mode;  // $D418 bits 4-6, shifted down
+    double g[kFilterMaxBlock + 1];        // tan(pi fc T) for a block of T cycles
+    double damping;                       // 1/Q
+    FilterStep step[kFilterMaxBlock + 1];
 };
 
 void filter_reset(Filter& f);
@@ -58,15 +63,13 @@ void filter_set_cutoff(Filter& f, chip_model model, unsigned cutoff_register, un
                        double clock_freq);
 
 inline double filter_run(Filter& f, double input, unsigned cycles) {
-    const FilterCoefficients& c = f.block[cycles];
-    double hp = (input - c.damping * f.s1 - f.s2) * c.scale;
-    double v1 = c.g * hp;
-    double bp = v1 + f.s1;
-    f.s1 = bp + v1;
-    double v2 = c.g * bp;
-    double lp = v2 + f.s2;
-    f.s2 = lp + v2;
-    return f.lp_gain * lp + f.bp_gain * bp + f.hp_gain * hp;
+    const FilterStep& c = f.step[cycles];
+    double out = c.in_out * input + c.s1_out * f.s1 + c.s2_out * f.s2;
+    double s1 = c.in_1 * input + c.s1_1 * f.s1 + c.s2_1 * f.s2;
+    double s2 = c.in_2 * input + c.s1_2 * f.s1 + c.s2_2 * f.s2;
+    f.s1 = s1;
+    f.s2 = s2;
+    return out;
 }
 
 struct ExternalFilter {
@@ -79,7 +82,7 @@ void external_filter_reset(ExternalFilter& f);
 void external_filter_set_clock(ExternalFilter& f, double clock_freq);
 
 inline double external_filter_run(ExternalFilter& f, double input, unsigned cycles) {
-    f.low += (input - f.low) * f.low_rate[cycles];
-    f.dc += (f.low - f.dc) * f.dc_rate[cycles];
+    f.low = f.low + (input - f.low) * f.low_rate[cycles];
+    f.dc = f.dc + (f.low - f.dc) * f.dc_rate[cycles];
     return f.low - f.dc;
 }

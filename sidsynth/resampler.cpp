@@ -7,7 +7,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kIntermediateOversampling = 2.5;  // stage 1 output rate / sample rate, at least
-constexpr int kTapAlignment = 8;
 
 // Kaiser's estimates for a window with the given stop-band attenuation.
 double kaiser_beta(double attenuation_db) { return 0.1102 * (attenuation_db - 8.7); }
@@ -51,13 +50,14 @@ bool resampler_design(Resampler& r, double clock_freq, double sample_freq, doubl
 
     // Stage 1: flat to pass_freq, stopped from rate1 - sample_rate / 2 upwards.
     std::vector<float> kernel1;
-    int taps1 = 1;
+    int taps1 = kResamplerTapAlignment;
     if (decimation == 1) {
-        kernel1.assign(1, 1.0f);
+        kernel1.assign(taps1, 0.0f);  // passes the newest value through
+        kernel1[taps1 - 1] = 1.0f;
     } else {
         double stop1 = rate1 - sample_freq / 2;
         double transition = 2 * kPi * (stop1 - pass_freq) / clock_freq;
-        taps1 = round_up(kaiser_length(kResamplerStopBandDb, transition), kTapAlignment);
+        taps1 = round_up(kaiser_length(kResamplerStopBandDb, transition), kResamplerTapAlignment);
         double fc = (pass_freq + stop1) / 2 / clock_freq;
         double centre = (taps1 - 1) / 2.0;
         std::vector<double> h(taps1);
@@ -74,7 +74,7 @@ bool resampler_design(Resampler& r, double clock_freq, double sample_freq, doubl
     // The row for phase p weighs the value j places before the newest one with
     // h(j + 1 - p / kResamplerPhases); rows are stored oldest value first.
     double transition2 = 2 * kPi * (stop2 - pass_freq) / rate1;
-    int taps2 = round_up(kaiser_length(kResamplerStopBandDb, transition2), kTapAlignment);
+    int taps2 = round_up(kaiser_length(kResamplerStopBandDb, transition2), kResamplerTapAlignment);
     if (taps1 > kResamplerHistoryLimit || taps2 > kResamplerHistoryLimit) return false;
     double fc2 = (pass_freq + stop2) / 2 / rate1;
     std::vector<float> table2(static_cast<size_t>(kResamplerPhases + 1) * taps2);
@@ -119,19 +119,15 @@ double resampler_output(Resampler& r) {
     const float* window = &r.ring2[r.pos2];
     const float* a = &r.table2[static_cast<size_t>(row) * r.taps2];
     const float* b = a + r.taps2;
-    float acc_a[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    float acc_b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    FirVector a0 = {0, 0, 0, 0}, a1 = a0, b0 = a0, b1 = a0;
     for (int i = 0; i < r.taps2; i += 8) {
-        for (int j = 0; j < 8; ++j) {
-            acc_a[j] += window[i + j] * a[i + j];
-            acc_b[j] += window[i + j] * b[i + j];
-        }
+        FirVector x0 = fir_load(window + i), x1 = fir_load(window + i + 4);
+        a0 += x0 * fir_load(a + i);
+        a1 += x1 * fir_load(a + i + 4);
+        b0 += x0 * fir_load(b + i);
+        b1 += x1 * fir_load(b + i + 4);
     }
-    double ya = 0, yb = 0;
-    for (int j = 0; j < 8; ++j) {
-        ya += acc_a[j];
-        yb += acc_b[j];
-    }
+    double ya = fir_sum(a0 + a1), yb = fir_sum(b0 + b1);
     r.out_pos += r.out_step;
     return ya + (yb - ya) * frac;
 }

@@ -38,6 +38,28 @@ struct Resampler {
 };
 
 constexpr int kResamplerFractionBits = 32;
+constexpr int kResamplerTapAlignment = 8;  // both lengths are multiples of this, for the vector loops
+
+// Four floats in one vector register (SSE or NEON), for the FIR dot products.
+typedef float FirVector __attribute__((vector_size(16)));
+
+inline FirVector fir_load(const float* p) {
+    FirVector v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline float fir_sum(FirVector v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+// Dot product of `taps` values (a multiple of kResamplerTapAlignment).
+inline float fir_dot(const float* x, const float* h, int taps) {
+    FirVector a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
+    for (int i = 0; i < taps; i += 8) {
+        a += fir_load(x + i) * fir_load(h + i);
+        b += fir_load(x + i + 4) * fir_load(h + i + 4);
+    }
+    return fir_sum(a + b);
+}
 constexpr int64_t kResamplerOne = int64_t{1} << kResamplerFractionBits;
 
 // Designs both stages; `scale` is the overall gain. Returns false for
@@ -52,15 +74,7 @@ inline bool resampler_push(Resampler& r, float value) {
     if (++r.pos1 == r.taps1) r.pos1 = 0;
     if (++r.phase1 < r.decimation) return false;
     r.phase1 = 0;
-    const float* window = &r.ring1[r.pos1];
-    const float* kernel = r.kernel1.data();
-    float acc[4] = {0, 0, 0, 0};
-    int i = 0;
-    for (; i + 4 <= r.taps1; i += 4) {
-        for (int j = 0; j < 4; ++j) acc[j] += window[i + j] * kernel[i + j];
-    }
-    for (; i < r.taps1; ++i) acc[0] += window[i] * kernel[i];
-    float y = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    float y = fir_dot(&r.ring1[r.pos1], r.kernel1.data(), r.taps1);
     r.ring2[r.pos2] = y;
     r.ring2[r.pos2 + r.taps2] = y;
     if (++r.pos2 == r.taps2) r.pos2 = 0;

@@ -56,11 +56,11 @@ constexpr unsigned kVoiceMaskAll = 0x0F;
 
 constexpr double kVolumeSteps = 15.0;
 constexpr double kOutputScale = 1.0 / 128.0;
-constexpr double kEnvelopeScale = 255.0;
-constexpr int k6581WaveZero = 0x380;
-constexpr int k8580WaveZero = 0x800;
-constexpr double k6581VoiceDc = 0x800 * kEnvelopeScale;
-constexpr double k8580MixerDc = 3 * k6581VoiceDc / 40;
+constexpr int32_t kEnvelopeScale = 255;
+constexpr int32_t k6581WaveZero = 0x380;
+constexpr int32_t k8580WaveZero = 0x800;
+constexpr int32_t k6581VoiceDc = 0x800 * kEnvelopeScale;
+constexpr int32_t k8580MixerDc = 3 * k6581VoiceDc / 40;
 
 // Bus value lifetime of the write-only registers, in cycles.
 constexpr uint32_t k6581BusValueCycles = 7424;
@@ -70,10 +70,10 @@ constexpr uint32_t k8580BusValueCycles = 663552;
 
 struct SID::Impl {
     chip_model model = MOS6581;
-    Oscillator osc[3];
-    Envelope env[3];
-    Filter filter;
-    ExternalFilter external;
+    Oscillator osc[3]{};
+    Envelope env[3]{};
+    Filter filter{};
+    ExternalFilter external{};
     bool filter_enabled = true;
     bool external_enabled = true;
     unsigned voice_mask = kVoiceMaskAll;
@@ -83,10 +83,12 @@ struct SID::Impl {
     unsigned routing = 0;    // $D417 bits 0-3
     unsigned mode_volume = 0;
     double volume_gain = 0;
+    int32_t filter_gain[3] = {0, 0, 0};  // 1 for a voice that goes through the filter
+    int32_t direct_gain[3] = {0, 0, 0};  // 1 for a voice that goes past it to the volume stage
 
-    int wave_zero = k6581WaveZero;
-    double voice_dc = k6581VoiceDc;
-    double mixer_dc = 0;
+    int32_t wave_zero = k6581WaveZero;
+    int32_t voice_dc = k6581VoiceDc;
+    int32_t mixer_dc = 0;
 
     unsigned bus_value = 0;
     uint32_t bus_value_cycles = 0;  // left until the bus value fades
@@ -105,7 +107,9 @@ struct SID::Impl {
     void reset();
     void update_model();
     void update_cutoff() { filter_set_cutoff(filter, model, cutoff, resonance, clock_freq); }
+    void update_routing();
     void run_block(uint32_t cycles);
+    void run_cycle();
     void advance(uint32_t cycles);
     void settle();
     void write(unsigned reg, unsigned value);
@@ -134,6 +138,7 @@ void SID::Impl::reset() {
     routing = 0;
     mode_volume = 0;
     volume_gain = 0;
+    update_routing();
     filter_reset(filter);
     filter_set_mode(filter, 0);
     update_cutoff();
@@ -147,31 +152,44 @@ void SID::Impl::reset() {
 
 void SID::Impl::update_model() {
     wave_zero = model == MOS6581 ? k6581WaveZero : k8580WaveZero;
-    voice_dc = model == MOS6581 ? k6581VoiceDc : 0.0;
-    mixer_dc = model == MOS6581 ? 0.0 : k8580MixerDc;
+    voice_dc = model == MOS6581 ? k6581VoiceDc : 0;
+    mixer_dc = model == MOS6581 ? 0 : k8580MixerDc;
     update_cutoff();
 }
 
-// One block: the voices' clocks have already run `cycles` (advance), now the
-// analogue side takes the block with the voice outputs at its end.
+void SID::Impl::update_routing() {
+    for (int v = 0; v < 3; ++v) {
+        bool on = (voice_mask >> v) & 1;
+        bool filtered = filter_enabled && ((routing >> v) & 1);
+        bool cut = v == 2 && (mode_volume & kVoice3Off);
+        filter_gain[v] = on && filtered ? 1 : 0;
+        direct_gain[v] = on && !filtered && !cut ? 1 : 0;
+    }
+}
+
+// One block of `cycles`: voices and envelopes advance, and the analogue side
+// takes the block with the voice outputs at its end.
 inline void SID::Impl::run_block(uint32_t cycles) {
     oscillators_advance(osc, cycles);
-    double filtered = 0, direct = mixer_dc;
+    // Integer mixing: a voice spans about 21 bits, three fit easily.
+    int32_t filtered = 0, direct = mixer_dc;
+    const Oscillator* source[3] = {&osc[2], &osc[0], &osc[1]};
     for (int v = 0; v < 3; ++v) {
         envelope_advance(env[v], cycles);
-        uint32_t wave = oscillator_output(osc[v], osc[(v + 2) % 3], model);
-        if (!((voice_mask >> v) & 1)) continue;
-        double signal = (static_cast<int>(wave) - wave_zero) * static_cast<int>(env[v].level) + voice_dc;
-        if (filter_enabled && ((routing >> v) & 1)) {
-            filtered += signal;
-        } else if (v != 2 || !(mode_volume & kVoice3Off)) {
-            direct += signal;
-        }
+        int32_t wave = static_cast<int32_t>(oscillator_output(osc[v], *source[v], model));
+        int32_t signal = (wave - wave_zero) * static_cast<int32_t>(env[v].level) + voice_dc;
+        filtered += filter_gain[v] * signal;
+        direct += direct_gain[v] * signal;
     }
     double mixed = direct;
     if (filter_enabled) mixed += filter_run(filter, filtered, cycles);
     mixed *= volume_gain;
     output = external_enabled ? external_filter_run(external, mixed, cycles) : mixed;
+}
+
+inline void SID::Impl::run_cycle() {
+    if (bus_value_cycles > 0) --bus_value_cycles;
+    run_block(1);
 }
 
 inline void SID::Impl::advance(uint32_t cycles) {
@@ -227,6 +245,7 @@ void SID::Impl::write(unsigned reg, unsigned value) {
         break;
     case kRegFilterRouting:
         routing = value & 0x0F;
+        update_routing();
         if (resonance != value >> 4) {
             resonance = value >> 4;
             update_cutoff();
@@ -236,6 +255,7 @@ void SID::Impl::write(unsigned reg, unsigned value) {
         mode_volume = value;
         volume_gain = (value & 0x0F) / kVolumeSteps;
         filter_set_mode(filter, (value >> 4) & 7);
+        update_routing();
         break;
     default: break;
     }
@@ -291,8 +311,7 @@ int SID::Impl::clock_interpolate(cycle_count& delta_t, short* buf, int n, int in
         }
         if (delta_t <= 0) break;
         previous_output = output;
-        advance(1);
-        settle();
+        run_cycle();
         --delta_t;
         next_sample -= kFixedOne;
     }
@@ -310,8 +329,7 @@ int SID::Impl::clock_resample(cycle_count& delta_t, short* buf, int n, int inter
         if (delta_t <= 0) break;
         int cycles = std::min<int>(delta_t, resampler.decimation - resampler.phase1);
         for (int c = 0; c < cycles; ++c) {
-            advance(1);
-            settle();
+            run_cycle();
             resampler_push(resampler, static_cast<float>(output));
         }
         delta_t -= cycles;
@@ -337,6 +355,7 @@ void SID::set_chip_model(chip_model model) {
 void SID::enable_filter(bool enable) {
     impl->settle();
     impl->filter_enabled = enable;
+    impl->update_routing();
 }
 
 void SID::enable_external_filter(bool enable) {
@@ -347,6 +366,7 @@ void SID::enable_external_filter(bool enable) {
 void SID::set_voice_mask(unsigned mask) {
     impl->settle();
     impl->voice_mask = mask & kVoiceMaskAll;
+    impl->update_routing();
 }
 
 bool SID::set_sampling_parameters(double clock_freq, sampling_method method, double sample_freq,
@@ -355,6 +375,7 @@ bool SID::set_sampling_parameters(double clock_freq, sampling_method method, dou
         return false;
     }
     if (clock_freq / sample_freq >= kMaxCyclesPerSample) return false;
+    if (std::isnan(pass_freq) || !std::isfinite(filter_scale)) return false;
     double pass_limit = kPassBandFraction * sample_freq / 2;
     if (pass_freq < 0) {
         pass_freq = std::min(kDefaultPassLimitHz, pass_limit);

@@ -29,6 +29,7 @@
 // block the bit-23 rise of a sync source is placed on its exact cycle, and bit
 // 19 can rise at most once (16 x $FFFF < 2^20), so blocks lose no noise clocks.
 
+#include <array>
 #include <cstdint>
 
 #include "sidsynth/sid.h"
@@ -62,15 +63,93 @@ struct Oscillator {
     uint32_t msb_rise_cycle;  // cycle (1..n) of the last block on which bit 23 rose, 0 if none
 };
 
+constexpr int kWaveBits = 12;
+constexpr uint32_t kWaveCount = 1u << kWaveBits;
+
+// Combined-waveform pull-down of each chip, indexed by the AND of the outputs.
+extern const std::array<uint16_t, kWaveCount> kPullDown6581;
+extern const std::array<uint16_t, kWaveCount> kPullDown8580;
+
 void oscillator_reset(Oscillator& osc);
 void oscillator_write_control(Oscillator& osc, unsigned value);
+uint32_t noise_write_back(uint32_t noise, uint32_t output);
+
+inline uint32_t noise_output(uint32_t noise) {
+    return ((noise >> 11) & 0x800) | ((noise >> 10) & 0x400) | ((noise >> 7) & 0x200) |
+           ((noise >> 5) & 0x100) | ((noise >> 4) & 0x080) | ((noise << 1) & 0x040) |
+           ((noise << 3) & 0x020) | ((noise << 4) & 0x010);
+}
+
+inline uint32_t clock_noise(uint32_t noise) {
+    uint32_t feedback = ((noise >> 22) ^ (noise >> 17)) & 1;
+    return ((noise << 1) & kNoiseMask) | feedback;
+}
 
 // Advances all three accumulators by `cycles` (1..kMaxBlockCycles), with noise
 // clocks and hard sync.
-void oscillators_advance(Oscillator (&osc)[3], uint32_t cycles);
+inline void oscillators_advance(Oscillator (&osc)[3], uint32_t cycles) {
+    for (Oscillator& o : osc) {
+        o.msb_rise_cycle = 0;
+        if (o.control & kControlTest) continue;
+        uint32_t before = o.accumulator;
+        uint32_t after = before + o.frequency * cycles;
+        if (!(before & kAccumulatorMsb) && (after & kAccumulatorMsb)) {
+            o.msb_rise_cycle = cycles == 1 ? 1 : (kAccumulatorMsb - before + o.frequency - 1) / o.frequency;
+        }
+        // Bit 19 rises at most once per block; counting half-period crossings
+        // also catches a rise and fall within the same block.
+        if (((after + kNoiseClockBit) >> 20) != ((before + kNoiseClockBit) >> 20)) {
+            o.noise = clock_noise(o.noise);
+        }
+        o.accumulator = after & kAccumulatorMask;
+    }
+    // Hard sync from the free-running rise times of the sources. A target whose
+    // own rise would come after its restart does not rise in this block.
+    if (!((osc[0].control | osc[1].control | osc[2].control) & kControlSync)) return;
+    uint32_t source_rise[3] = {osc[2].msb_rise_cycle, osc[0].msb_rise_cycle, osc[1].msb_rise_cycle};
+    for (int v = 0; v < 3; ++v) {
+        Oscillator& o = osc[v];
+        uint32_t rise = source_rise[v];
+        if (!(o.control & kControlSync) || rise == 0 || (o.control & kControlTest)) continue;
+        o.accumulator = (o.frequency * (cycles - rise)) & kAccumulatorMask;
+        if (o.msb_rise_cycle > rise) o.msb_rise_cycle = 0;
+    }
+}
 
 // The voice's 12-bit waveform output; `source` is the preceding voice (ring modulation).
-uint32_t oscillator_output(Oscillator& osc, const Oscillator& source, chip_model model);
+inline uint32_t oscillator_output(Oscillator& osc, const Oscillator& source, chip_model model) {
+    uint32_t control = osc.control;
+    if (!(control & 0xF0)) return osc.held_output;
+    uint32_t acc = osc.accumulator;
+    uint32_t result = kWaveMax;
+    int selected = 0;
+    if (control & kControlTriangle) {
+        uint32_t fold = (control & kControlRing) ? acc ^ source.accumulator : acc;
+        uint32_t mirror = (fold & kAccumulatorMsb) ? kAccumulatorMask : 0;
+        result &= ((acc ^ mirror) >> 11) & kWaveMax;
+        ++selected;
+    }
+    if (control & kControlSawtooth) {
+        result &= acc >> 12;
+        ++selected;
+    }
+    if (control & kControlPulse) {
+        bool high = (control & kControlTest) || (acc >> 12) >= osc.pulse_width;
+        if (!high) result = 0;
+        ++selected;
+    }
+    const std::array<uint16_t, kWaveCount>& pull_down = model == MOS6581 ? kPullDown6581 : kPullDown8580;
+    if (selected > 1) result = pull_down[result];
+    if (control & kControlNoise) {
+        result &= noise_output(osc.noise);
+        if (selected > 0) {
+            result = pull_down[result];
+            osc.noise = noise_write_back(osc.noise, result);
+        }
+    }
+    osc.held_output = result;
+    return result;
+}
 
 // The 8-bit value the chip shows in OSC3 ($1B) for this voice.
 inline uint32_t oscillator_read(Oscillator& osc, const Oscillator& source, chip_model model) {

@@ -109,6 +109,25 @@ TEST(Sid, ThreeFullVoicesAtFullVolumeStayWithinRange) {
     }
 }
 
+TEST(Sid, ExternalFilterRemovesTheDcLevel) {
+    // The 6581's voice DC at volume 15: a step the output stage's high-pass
+    // (about 16 Hz, 10 ms time constant) takes away; without it the level stays.
+    for (bool external : {true, false}) {
+        SID sid;
+        sid.enable_external_filter(external);
+        sid.write(0x18, 0x0F);
+        std::vector<short> s = render(sid, 985248 / 2);
+        short first = s[10], last = s.back();
+        EXPECT_GT(first, 5000) << "external " << external;
+        if (external) {
+            EXPECT_LT(std::abs(last), 2) << "DC left after half a second";
+            EXPECT_NEAR(s[441], first * std::exp(-2 * kPi * 15.9 * 0.01), first * 0.05);  // after 10 ms
+        } else {
+            EXPECT_EQ(last, first);
+        }
+    }
+}
+
 TEST(Sid, OutputSaturatesInsteadOfWrapping) {
     std::vector<short> s[2];
     const double scales[2] = {1.0, 4.0};
@@ -190,6 +209,8 @@ TEST(Sid, SamplingParametersRefusedWithoutChange) {
         {kPal, SAMPLE_RESAMPLE, 44100, 0.9 * 44100 / 2 + 1, false},
         {kPal, SAMPLE_FAST, 44100, 30000, false},
         {kPal, SAMPLE_RESAMPLE, 96000, -1, true},  // pass band capped at 20 kHz
+        {kPal, SAMPLE_RESAMPLE, 500000, -1, true},  // no decimation stage
+        {kPal, SAMPLE_FAST, 44100, NAN, false},
     };
     for (const Case& c : cases) {
         SID sid;

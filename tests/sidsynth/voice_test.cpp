@@ -22,15 +22,17 @@ TEST(Voice, ToneFrequencyIsFTimesClockOver2To24) {
         double clock;
         unsigned control;
         unsigned freq;
+        sampling_method method = SAMPLE_FAST;
     };
     const Case cases[] = {
         {kPal, kSawtooth, 0x1CD6},  {kPal, kTriangle, 0x0800}, {kPal, kPulse, 0x4000},
         {kPal, kTriangle, 0xC000},  {kNtsc, kSawtooth, 0x4000}, {kNtsc, kTriangle, 0x1CD6},
-        {kNtsc, kPulse, 0x0800},    {kNtsc, kSawtooth, 0x9000},
+        {kNtsc, kPulse, 0x0800},    {kNtsc, kSawtooth, 0x9000}, {kPal, kPulse, 0x2345, SAMPLE_INTERPOLATE},
+        {kNtsc, kTriangle, 0x3456, SAMPLE_RESAMPLE},
     };
     for (const Case& c : cases) {
         SID sid;
-        ASSERT_TRUE(sid.set_sampling_parameters(c.clock, SAMPLE_FAST, kRate));
+        ASSERT_TRUE(sid.set_sampling_parameters(c.clock, c.method, kRate));
         full_volume(sid);
         set_voice(sid, 1, c.freq, c.control);
         std::vector<short> s = render(sid, static_cast<long>(c.clock));
