@@ -76,8 +76,8 @@ uint32_t noise_write_back(uint32_t noise, uint32_t output);
 
 inline uint32_t noise_output(uint32_t noise) {
     return ((noise >> 11) & 0x800) | ((noise >> 10) & 0x400) | ((noise >> 7) & 0x200) |
-           ((noise >> 5) & 0x100) | ((noise >> 4) & 0x080) | ((noise << 1) & 0x040) |
-           ((noise << 3) & 0x020) | ((noise << 4) & 0x010);
+           ((noise >> 5) & 0x100) | ((noise >> 4) & 0x080) | ((noise >> 1) & 0x040) |
+           ((noise << 1) & 0x020) | ((noise << 2) & 0x010);
 }
 
 inline uint32_t clock_noise(uint32_t noise) {

@@ -96,6 +96,24 @@ TEST(Voice, TestBitReloadsNoiseRegister) {
     EXPECT_NE(sid.read(0x1B), 0xFFu);
 }
 
+TEST(Voice, NoiseFollowsTheShiftRegisterClockedByBit19) {
+    // The 23-bit register: feedback bit 22 XOR bit 17, shifted in at bit 0 each
+    // time accumulator bit 19 rises; OSC3 shows bits 22, 20, 16, 13, 11, 7, 4, 2.
+    const int taps[8] = {22, 20, 16, 13, 11, 7, 4, 2};
+    SID sid;
+    set_voice(sid, 2, 0x1000, kNoise | 0x08);  // test bit: register all ones, accumulator 0
+    sid.write(0x12, kNoise);
+    uint32_t reg = 0x7FFFFF;
+    render(sid, 64);  // bit 19 first rises after 128 cycles, then every 256
+    for (int step = 0; step < 40; ++step) {
+        render(sid, step == 0 ? 128 : 256);
+        reg = ((reg << 1) & 0x7FFFFF) | (((reg >> 22) ^ (reg >> 17)) & 1);
+        unsigned expected = 0;
+        for (int bit : taps) expected = (expected << 1) | ((reg >> bit) & 1);
+        ASSERT_EQ(sid.read(0x1B), expected) << "step " << step;
+    }
+}
+
 TEST(Voice, SyncAndRingModulationChangeTheSpectrum) {
     const double f1 = 1000, f3 = 300;
     struct Case {
