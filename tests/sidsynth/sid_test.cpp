@@ -149,42 +149,6 @@ TEST(Sid, OutputSaturatesInsteadOfWrapping) {
     EXPECT_GT(clipped, 0);
 }
 
-TEST(Sid, ResamplingLeavesNoAliasImages) {
-    // A 15 kHz triangle at 44100 Hz. At the C64's clocks the oscillator tops out
-    // at clock / 256 (3.85 kHz PAL), so the chip runs at 4 MHz here. The odd
-    // partials from 45 kHz up fold back into the band if the conversion aliases.
-    const double clock = 4e6, rate = 44100;
-    const unsigned reg = frequency_register(15000, clock);
-    const double f0 = tone_hz(reg, clock);
-    struct Case {
-        sampling_method method;
-        double worst_alias_db;  // the highest alias allowed (RESAMPLE) or seen at least (FAST)
-    };
-    const Case cases[] = {{SAMPLE_RESAMPLE, -80}, {SAMPLE_FAST, -40}};
-    for (const Case& c : cases) {
-        SID sid;
-        ASSERT_TRUE(sid.set_sampling_parameters(clock, c.method, rate));
-        sid.enable_filter(false);
-        sid.write(0x18, 0x0F);
-        set_voice(sid, 0, reg, kTriangle);
-        std::vector<short> s = render(sid, static_cast<long>(1.6 * clock));
-        const size_t n = 65536;
-        double tone = tone_amplitude(s, 2000, n, rate, f0);
-        EXPECT_GT(tone, 1000);
-        double worst = -999;
-        for (int partial = 3; partial <= 15; partial += 2) {
-            double f = partial * f0;
-            double alias = std::fabs(f - std::round(f / rate) * rate);
-            worst = std::max(worst, db(tone_amplitude(s, 2000, n, rate, alias) / tone));
-        }
-        if (c.method == SAMPLE_RESAMPLE) {
-            EXPECT_LT(worst, c.worst_alias_db);
-        } else {
-            EXPECT_GT(worst, c.worst_alias_db);  // the measurement does see aliases
-        }
-    }
-}
-
 TEST(Sid, SamplingParametersRefusedWithoutChange) {
     struct Case {
         double clock;

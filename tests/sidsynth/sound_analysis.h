@@ -67,7 +67,8 @@ inline double bessel_i0(double x) {
 
 // Amplitude of the component at `hz` over samples [begin, begin + count), with a
 // Kaiser window (beta 16: side lobes below -110 dB, main lobe +-5.3 bins).
-inline double tone_amplitude(const std::vector<short>& s, size_t begin, size_t count, double rate, double hz) {
+template <class Sample>
+inline double tone_amplitude(const std::vector<Sample>& s, size_t begin, size_t count, double rate, double hz) {
     constexpr double kBeta = 16.0;
     double re = 0, im = 0, window_sum = 0;
     double step = 2 * kPi * hz / rate;
