@@ -89,10 +89,10 @@ void external_filter_reset(ExternalFilter& f) {
 }
 
 void external_filter_set_clock(ExternalFilter& f, double clock_freq) {
-    f.low_rate[0] = 0;
-    f.dc_rate[0] = 0;
-    for (int n = 1; n <= kFilterMaxBlock; ++n) {
+    for (int n = 0; n <= kFilterMaxBlock; ++n) {
         f.low_rate[n] = -std::expm1(-2 * kPi * kExternalLowPassHz * n / clock_freq);
+        f.low_keep[n] = 1 - f.low_rate[n];
         f.dc_rate[n] = -std::expm1(-2 * kPi * kExternalHighPassHz * n / clock_freq);
+        f.dc_keep[n] = 1 - f.dc_rate[n];
     }
 }

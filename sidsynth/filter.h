@@ -72,17 +72,18 @@ inline double filter_run(Filter& f, double input, unsigned cycles) {
     return out;
 }
 
+// Each pole as y' = keep y + rate x, with keep = e^(-w T) and rate = 1 - keep.
 struct ExternalFilter {
     double low, dc;
-    double low_rate[kFilterMaxBlock + 1];
-    double dc_rate[kFilterMaxBlock + 1];
+    double low_keep[kFilterMaxBlock + 1], low_rate[kFilterMaxBlock + 1];
+    double dc_keep[kFilterMaxBlock + 1], dc_rate[kFilterMaxBlock + 1];
 };
 
 void external_filter_reset(ExternalFilter& f);
 void external_filter_set_clock(ExternalFilter& f, double clock_freq);
 
 inline double external_filter_run(ExternalFilter& f, double input, unsigned cycles) {
-    f.low = f.low + (input - f.low) * f.low_rate[cycles];
-    f.dc = f.dc + (f.low - f.dc) * f.dc_rate[cycles];
+    f.low = f.low_keep[cycles] * f.low + f.low_rate[cycles] * input;
+    f.dc = f.dc_keep[cycles] * f.dc + f.dc_rate[cycles] * f.low;
     return f.low - f.dc;
 }
