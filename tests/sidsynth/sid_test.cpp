@@ -43,6 +43,19 @@ TEST(Sid, PowerOnStateIsSilentPal44100Fast) {
     EXPECT_EQ(sid.read(0x1C), 0u);
 }
 
+TEST(Sid, ResetSilencesTheChipAndKeepsTheSampling) {
+    SID sid;
+    ASSERT_TRUE(sid.set_sampling_parameters(kPal, SAMPLE_FAST, 22050));
+    start_music(sid);
+    std::vector<short> playing = render(sid, 100000);
+    ASSERT_GT(*std::max_element(playing.begin(), playing.end()), 1000);
+    sid.reset();
+    EXPECT_EQ(sid.read(0x1C), 0u);
+    std::vector<short> s = render(sid, 985248);
+    EXPECT_NEAR(static_cast<double>(s.size()), 22050.0, 1.0);
+    EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](short v) { return v == 0; }));
+}
+
 TEST(Sid, VoiceMaskSilencesExactlyTheMaskedVoices) {
     const double hz[3] = {400, 700, 1100};
     double full[3] = {0, 0, 0};
