@@ -32,6 +32,8 @@
 #include "sidsynth/resampler.h"
 #include "sidsynth/voice.h"
 
+static_assert(kMaxBlockCycles <= kFilterMaxBlock, "filter coefficients for every block length");
+
 namespace {
 
 constexpr double kPalClock = 985248.0;
@@ -43,6 +45,20 @@ constexpr int64_t kFixedOne = int64_t{1} << kFixedBits;
 constexpr double kMaxCyclesPerSample = 1 << 30;
 
 constexpr int kRegisterCount = 25;
+// Each voice has seven registers, voice 1 at $00, voice 2 at $07, voice 3 at $0E.
+constexpr unsigned kRegistersPerVoice = 7;
+constexpr unsigned kVoiceRegistersEnd = 3 * kRegistersPerVoice;
+enum VoiceRegister : unsigned {
+    VOICE_FREQUENCY_LOW,
+    VOICE_FREQUENCY_HIGH,
+    VOICE_PULSE_WIDTH_LOW,
+    VOICE_PULSE_WIDTH_HIGH,
+    VOICE_CONTROL,
+    VOICE_ATTACK_DECAY,
+    VOICE_SUSTAIN_RELEASE,
+};
+constexpr unsigned kCutoffLowBits = 0x007;  // $D415 holds the cutoff's low 3 bits
+constexpr unsigned kCutoffHighBits = 0x7F8;
 constexpr unsigned kRegFilterCutoffLow = 0x15;
 constexpr unsigned kRegFilterCutoffHigh = 0x16;
 constexpr unsigned kRegFilterRouting = 0x17;
@@ -213,33 +229,33 @@ void SID::Impl::write(unsigned reg, unsigned value) {
     value &= 0xFF;
     bus_value = value;
     bus_value_cycles = model == MOS6581 ? k6581BusValueCycles : k8580BusValueCycles;
-    if (reg < 21) {
-        int v = reg / 7;
+    if (reg < kVoiceRegistersEnd) {
+        unsigned v = reg / kRegistersPerVoice;
         Oscillator& o = osc[v];
-        switch (reg % 7) {
-        case 0: o.frequency = (o.frequency & 0xFF00) | value; break;
-        case 1: o.frequency = (o.frequency & 0x00FF) | (value << 8); break;
-        case 2: o.pulse_width = (o.pulse_width & 0xF00) | value; break;
-        case 3: o.pulse_width = (o.pulse_width & 0x0FF) | ((value & 0x0F) << 8); break;
-        case 4:
+        switch (reg % kRegistersPerVoice) {
+        case VOICE_FREQUENCY_LOW: o.frequency = (o.frequency & 0xFF00) | value; break;
+        case VOICE_FREQUENCY_HIGH: o.frequency = (o.frequency & 0x00FF) | (value << 8); break;
+        case VOICE_PULSE_WIDTH_LOW: o.pulse_width = (o.pulse_width & 0xF00) | value; break;
+        case VOICE_PULSE_WIDTH_HIGH: o.pulse_width = (o.pulse_width & 0x0FF) | ((value & 0x0F) << 8); break;
+        case VOICE_CONTROL:
             oscillator_write_control(o, value);
             envelope_write_control(env[v], value);
             break;
-        case 5: envelope_write_attack_decay(env[v], value); break;
-        case 6: envelope_write_sustain_release(env[v], value); break;
+        case VOICE_ATTACK_DECAY: envelope_write_attack_decay(env[v], value); break;
+        case VOICE_SUSTAIN_RELEASE: envelope_write_sustain_release(env[v], value); break;
         }
         return;
     }
     switch (reg) {
     case kRegFilterCutoffLow:
-        if ((cutoff & 7) != (value & 7)) {
-            cutoff = (cutoff & 0x7F8) | (value & 7);
+        if ((cutoff & kCutoffLowBits) != (value & kCutoffLowBits)) {
+            cutoff = (cutoff & kCutoffHighBits) | (value & kCutoffLowBits);
             update_cutoff();
         }
         break;
     case kRegFilterCutoffHigh:
         if ((cutoff >> 3) != value) {
-            cutoff = (value << 3) | (cutoff & 7);
+            cutoff = (value << 3) | (cutoff & kCutoffLowBits);
             update_cutoff();
         }
         break;

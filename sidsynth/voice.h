@@ -42,6 +42,8 @@ constexpr uint32_t kNoiseAfterTestBit = 0x7FFFFF;
 constexpr uint32_t kNoisePowerOn = 0x7FFFF8;
 constexpr uint32_t kWaveMax = 0xFFF;             // 12-bit waveform DAC
 constexpr uint32_t kMaxBlockCycles = 16;         // longest block advanced in one go
+static_assert(kMaxBlockCycles * 0xFFFF < (1u << 20), "bit 19 may rise only once per block");
+static_assert(kMaxBlockCycles * 0xFFFF < kAccumulatorMsb, "bit 23 may rise only once per block");
 
 // Control register bits ($04, $0B, $12).
 constexpr uint32_t kControlGate = 0x01;
