@@ -10,7 +10,6 @@ using namespace sound;
 
 namespace {
 
-constexpr double kRate = 44100.0;
 constexpr unsigned kLowPass = 0x10, kBandPass = 0x20, kHighPass = 0x40;
 
 struct FilterSetting {
@@ -20,11 +19,13 @@ struct FilterSetting {
     unsigned resonance;   // 4 bits
     bool routed;          // voice 1 through the filter
     bool enabled = true;  // enable_filter
+    double rate = 44100;  // SAMPLE_FAST at this rate
 };
 
 // Amplitude of a triangle on voice 1 at `hz` with the given filter setting.
 double tone_level(const FilterSetting& f, double hz) {
     SID sid;
+    sid.set_sampling_parameters(kPal, SAMPLE_FAST, f.rate);
     sid.set_chip_model(f.model);
     sid.enable_filter(f.enabled);
     sid.write(0x15, f.cutoff & 7);
@@ -34,7 +35,7 @@ double tone_level(const FilterSetting& f, double hz) {
     unsigned reg = frequency_register(hz, kPal);
     set_voice(sid, 0, reg, kTriangle);
     std::vector<short> s = render(sid, 500000);
-    return tone_amplitude(s, 4410, 16384, kRate, tone_hz(reg, kPal));
+    return tone_amplitude(s, 4410, 16384, f.rate, tone_hz(reg, kPal));
 }
 
 // Gain in dB of the filter path over the direct path at cutoff x ratio.
@@ -77,6 +78,8 @@ TEST(Filter, ModesPassAndStopAroundTheCutoff) {
             {{models[m], cutoffs[m], kBandPass, 0, true}, 4, -99, -10},
             {{models[m], cutoffs[m], kBandPass, 0, true}, 0.25, -99, -10},
             {{models[m], cutoffs[m], kLowPass | kHighPass, 0, true}, 1, -99, -3},  // notch
+            {{models[m], cutoffs[m], kLowPass, 0, true, true, 88200}, 0.5, -3, 1},  // the renderer's rate
+            {{models[m], cutoffs[m], kLowPass, 0, true, true, 88200}, 4, -99, -18},
         };
         for (const Case& c : cases) {
             double g = gain_db(c.filter, c.ratio);
