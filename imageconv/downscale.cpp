@@ -26,11 +26,13 @@ ConvertStatus downscale_box(const RgbImage& source, int new_width, int new_heigh
     const int64_t out_w = new_width;
     const int64_t out_h = new_height;
     Buffer<uint8_t> output = allocate_buffer<uint8_t>(rgb_image_bytes(new_width, new_height));
+    if (!output) return CONVERT_OUT_OF_MEMORY;
     // 64-bit sums: a rectangle can hold more pixels than 32 bits can add up
     // at 255 each when a large picture is shrunk into a tiny box.
     Buffer<uint64_t> sums = allocate_buffer<uint64_t>(static_cast<uint64_t>(out_w) * RGB_CHANNELS);
+    if (!sums) return CONVERT_OUT_OF_MEMORY;
     Buffer<int64_t> column = allocate_buffer<int64_t>(static_cast<uint64_t>(out_w) + 1);
-    if (!output || !sums || !column) return CONVERT_OUT_OF_MEMORY;
+    if (!column) return CONVERT_OUT_OF_MEMORY;
 
     for (int64_t k = 0; k <= out_w; ++k) column[k] = w * k / out_w;
     const uint8_t* in = source.pixels.get();
