@@ -125,6 +125,7 @@ TEST(BmpFile, FailedWritesAreReported) {
         {"missing directory", "/nonexistent-dir/out.bmp", 4, 4},
         {"full disk at the close", "/dev/full", 4, 4},            // fits the stdio buffer
         {"full disk while writing", "/dev/full", 320, 240},       // larger than the buffer
+        {"full disk, rows beyond the buffer", "/dev/full", 9000, 2},  // written past the buffer
     };
     for (const Case& c : cases) {
         EXPECT_EQ(write_bmp(c.path, pattern_image(c.width, c.height, 0, 4)), CONVERT_CANNOT_WRITE) << c.name;

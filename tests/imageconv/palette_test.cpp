@@ -84,6 +84,11 @@ TEST(MedianCut, SplitsChoosesAndAveragesAsDesigned) {
         // B has the widest range; equal B values are ordered by cell, so
         // (0, 0, 0) comes before (0, 1, 0) and alone reaches half.
         {"B axis, ties by cell", {{0x000, 2}, {0x010, 1}, {0x00F, 1}}, 2, {0, 0, 0, 0, 17, 136}},
+        // First split along G (ties with B) leaves (0,0,15) (1,0,0) (0,1,0) in
+        // that order; the second split along B must still put equal B values
+        // in cell order, (0,1,0) before (1,0,0), so (0,1,0) + (1,0,0) reach half.
+        {"ties by cell after an earlier sort", {{0x100, 2}, {0x010, 1}, {0x00F, 1}, {0x0F0, 4}}, 3,
+         {17, 0, 0, 0, 255, 0, 0, 0, 255}},
         // Fewer cells than wanted: stops when every box holds one cell.
         {"runs out of cells", {{0x123, 5}, {0x456, 5}}, 16, {17, 34, 51, 68, 85, 102}},
     };
@@ -128,6 +133,7 @@ TEST(NearestColour, WeightedDistanceEarlierEntryWinsTies) {
     const Case cases[] = {
         {"exact match stops the search", {{9, 9, 9}, {0, 0, 0}, {0, 0, 0}}, {0, 0, 0}, 1},
         {"tie goes to the earlier entry", {{10, 0, 0}, {0, 0, 0}}, {5, 0, 0}, 0},
+        {"tie settled by the last channel", {{0, 0, 0}, {0, 0, 20}}, {0, 0, 10}, 0},
         {"green weighs more than red", {{0, 10, 0}, {10, 0, 0}}, {0, 0, 0}, 1},
         {"blue weighs less than red", {{10, 0, 0}, {0, 0, 10}}, {0, 0, 0}, 1},
         {"128 is nearer white", {{0, 0, 0}, {255, 255, 255}}, {128, 128, 128}, 1},
