@@ -61,25 +61,17 @@ void BM_Downscale(benchmark::State& state) {
 }
 BENCHMARK(BM_Downscale)->Unit(benchmark::kMillisecond);
 
-void BM_Quantise256(benchmark::State& state) {
+// Median cut to 256 colours with dithering, or the fixed 16-colour set.
+void BM_Quantise(benchmark::State& state) {
     const RgbImage small = shrunk_photo();
+    const bool fixed = state.range(0) != 0;
     for (auto _ : state) {
         IndexedImage indexed;
-        quantise_image(small, 0, PALETTE_SLOTS, false, indexed);
+        quantise_image(small, 0, fixed ? FIXED_PALETTE_SIZE : PALETTE_SLOTS, fixed, indexed);
         benchmark::DoNotOptimize(indexed.indices.get());
     }
 }
-BENCHMARK(BM_Quantise256)->Unit(benchmark::kMillisecond);
-
-void BM_QuantiseFixed(benchmark::State& state) {
-    const RgbImage small = shrunk_photo();
-    for (auto _ : state) {
-        IndexedImage indexed;
-        quantise_image(small, 0, FIXED_PALETTE_SIZE, true, indexed);
-        benchmark::DoNotOptimize(indexed.indices.get());
-    }
-}
-BENCHMARK(BM_QuantiseFixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Quantise)->ArgName("fixed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_WriteBmp(benchmark::State& state) {
     const RgbImage small = shrunk_photo();
