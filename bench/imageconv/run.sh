@@ -2,8 +2,8 @@
 # Times pavimo against ImageMagick on a 4000 x 3000 photo-like JPEG, side by
 # side in one run: to a 320 x 240 BMP with 256 colours, and to a PPM.
 # Usage: bench/imageconv/run.sh [BUILD_DIR]   (default build/bench, a Release
-# build made by scripts/setup.sh bench). Reports the median of 5 runs of each
-# command and its peak resident memory.
+# build made by scripts/setup.sh bench). Reports the median wall-clock and CPU
+# time of 5 runs of each command and its peak resident memory.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -42,30 +42,35 @@ photo=$work/photo.jpg
 "$make_photo" "$photo"
 echo "picture: 4000 x 3000 JPEG, $(stat -c %s "$photo") bytes; $runs runs each"
 
-# Runs a command $runs times; prints "median_ms max_rss_kib".
+# Runs a command $runs times; prints "median_wall_ms median_cpu_ms max_rss_kib".
+# CPU time (user + system) is shown too: on a shared machine the wall clock
+# also counts the time spent waiting for a core.
 measure() {
-  local times=() rss=0 start end kib
+  local walls=() cpus=() rss=0 start end kib user sys
   for _ in $(seq "$runs"); do
     start=$(date +%s%N)
-    /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null
+    /usr/bin/time -f '%M %U %S' -o "$work/usage" "$@" >/dev/null
     end=$(date +%s%N)
-    times+=($(((end - start) / 1000000)))
-    kib=$(tail -n 1 "$work/rss")
+    walls+=($(((end - start) / 1000000)))
+    read -r kib user sys <"$work/usage"
+    cpus+=($(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%d", (u + s) * 1000 }'))
     [ "$kib" -gt "$rss" ] && rss=$kib
   done
-  local median
-  median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
-  echo "$median $rss"
+  echo "$(median "${walls[@]}") $(median "${cpus[@]}") $rss"
+}
+
+median() {
+  printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"
 }
 
 report() {
   local label=$1 ours=$2 theirs=$3
-  read -r our_ms our_kib <<<"$ours"
-  read -r their_ms their_kib <<<"$theirs"
+  read -r our_ms our_cpu our_kib <<<"$ours"
+  read -r their_ms their_cpu their_kib <<<"$theirs"
   local ratio
   ratio=$(awk -v a="$their_ms" -v b="$our_ms" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }')
-  printf '%-4s pavimo %6d ms %7d KiB   ImageMagick %6d ms %7d KiB   pavimo %sx faster\n' \
-    "$label" "$our_ms" "$our_kib" "$their_ms" "$their_kib" "$ratio"
+  printf '%-4s pavimo %5d ms (cpu %5d ms, %6d KiB)   ImageMagick %5d ms (cpu %5d ms, %6d KiB)   pavimo %sx faster\n' \
+    "$label" "$our_ms" "$our_cpu" "$our_kib" "$their_ms" "$their_cpu" "$their_kib" "$ratio"
   [ "$our_ms" -lt "$their_ms" ]
 }
 
