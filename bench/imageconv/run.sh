@@ -53,7 +53,7 @@ measure() {
     end=$(date +%s%N)
     walls+=($(((end - start) / 1000000)))
     read -r kib user sys <"$work/usage"
-    cpus+=($(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%d", (u + s) * 1000 }'))
+    cpus+=("$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%d", (u + s) * 1000 }')")
     [ "$kib" -gt "$rss" ] && rss=$kib
   done
   echo "$(median "${walls[@]}") $(median "${cpus[@]}") $rss"
