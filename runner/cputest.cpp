@@ -1,4 +1,72 @@
 #include "runner/cputest.h"
 
-// Placeholder until the CPU core lands.
-int cputest_run(const RunnerOptions&, std::FILE*) { return 1; }
+#include <cstdint>
+#include <ctime>
+
+#include "machine/cpu.h"
+#include "machine/memory.h"
+
+namespace {
+
+constexpr size_t ADDRESS_SPACE = 65536;
+// The run stops before the first instruction that would start at this cycle or later.
+constexpr uint64_t LAST_START_CYCLE = 19999999999ULL;
+constexpr uint8_t INITIAL_STACK_POINTER = 0xFF;
+constexpr uint8_t INITIAL_STATUS = 0x24;  // I set, bit 5 set
+constexpr double MICROSECONDS_PER_SECOND = 1000000.0;
+constexpr double CYCLES_PER_MHZ = 1000000.0;
+
+// Processor time in microseconds (POSIX fixes CLOCKS_PER_SEC at one million), kept to 32 bits:
+// the report takes the difference of two readings as a signed 32-bit number.
+static_assert(CLOCKS_PER_SEC == 1000000);
+uint32_t processor_microseconds() { return static_cast<uint32_t>(std::clock()); }
+
+}  // namespace
+
+int cputest_run(const RunnerOptions& options, std::FILE* file) {
+    machine_reset(false, true);
+    const size_t room = ADDRESS_SPACE - options.test_load_address;
+    const size_t loaded = std::fread(machine.ram + options.test_load_address, 1, room, file);
+    std::fclose(file);
+
+    cpu = CpuState{};
+    cpu.s = INITIAL_STACK_POINTER;
+    cpu.pc = options.test_start_address;
+    cpu_set_status(INITIAL_STATUS);
+    cpu.poll_i = 1;
+    trace_count = options.trace_count;
+
+    const uint32_t start_time = processor_microseconds();
+    uint64_t instructions = 0;
+    while (cpu.cycle <= LAST_START_CYCLE) {
+        const uint16_t pc_before = cpu.pc;
+        if (cpu_run(cpu.cycle + 1) == RUN_JAM) break;
+        ++instructions;
+        if (cpu.pc == pc_before) break;
+    }
+    const int32_t elapsed = static_cast<int32_t>(processor_microseconds() - start_time);
+    const double seconds = elapsed / MICROSECONDS_PER_SECOND;
+    const double mhz = seconds > 0 ? static_cast<double>(cpu.cycle) / seconds / CYCLES_PER_MHZ : 0.0;
+
+    std::printf("%zu Bytes ab $%04lX geladen, Start $%04lX\n", loaded,
+                static_cast<unsigned long>(options.test_load_address),
+                static_cast<unsigned long>(options.test_start_address));
+    std::printf("steht bei PC=$%04X nach %llu Befehlen und %llu Zyklen (%.2f s, %.0f MHz)%s\n", cpu.pc,
+                static_cast<unsigned long long>(instructions), static_cast<unsigned long long>(cpu.cycle), seconds,
+                mhz, cpu.jammed ? " - JAM" : "");
+    bool passed = true;
+    if (options.has_success_address) {
+        const bool reached = cpu.pc == options.success_address;
+        std::printf("Erfolgsadresse $%04lX: %s\n", static_cast<unsigned long>(options.success_address),
+                    reached ? "erreicht" : "NICHT erreicht");
+        passed = passed && reached;
+    }
+    if (options.has_error_byte_address) {
+        const uint8_t error_byte = machine.ram[options.error_byte_address];
+        std::printf("Fehlerbyte $%04lX = $%02X: %s\n", static_cast<unsigned long>(options.error_byte_address),
+                    error_byte, error_byte == 0 ? "bestanden" : "FEHLER");
+        passed = passed && error_byte == 0;
+    }
+    std::fflush(stdout);
+    return passed ? 0 : 1;
+}
