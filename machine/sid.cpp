@@ -51,7 +51,7 @@ constexpr uint32_t NOISE_AFTER_ATTACH = 0x7FFFF8;
 constexpr uint32_t NOISE_AFTER_TEST = 0x7FFFFF;
 constexpr int NOISE_BITS = 23;
 constexpr uint32_t NOISE_MASK = (1u << NOISE_BITS) - 1;
-constexpr uint32_t NOISE_PERIOD = NOISE_MASK;  // the feedback taps 22 and 17 give a maximal sequence
+constexpr uint32_t NOISE_PERIOD = NOISE_MASK;  // taps 22 and 17 give a maximal sequence: it repeats after this many
 
 // One shift of the noise register: feedback from bits 22 and 17 enters at bit 0.
 constexpr uint32_t noise_clock(uint32_t r) { return ((r << 1) & (NOISE_MASK - 1)) | (((r >> 22) ^ (r >> 17)) & 1); }
@@ -81,8 +81,8 @@ constexpr NoiseJumps make_noise_jumps() {
 constexpr NoiseJumps NOISE_JUMPS = make_noise_jumps();
 constexpr uint64_t NOISE_STEP_DIRECTLY = 32;  // below this, plain shifting is cheaper
 
+// `clocks` must be below NOISE_PERIOD (the sequence repeats after that).
 uint32_t noise_advance(uint32_t r, uint64_t clocks) {
-    clocks %= NOISE_PERIOD;
     if (clocks < NOISE_STEP_DIRECTLY) {
         for (uint64_t i = 0; i < clocks; ++i) r = noise_clock(r);
         return r;
