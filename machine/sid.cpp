@@ -56,13 +56,16 @@ constexpr uint32_t NOISE_PERIOD = NOISE_MASK;  // taps 22 and 17 give a maximal 
 // One shift of the noise register: feedback from bits 22 and 17 enters at bit 0.
 constexpr uint32_t noise_clock(uint32_t r) { return ((r << 1) & (NOISE_MASK - 1)) | (((r >> 22) ^ (r >> 17)) & 1); }
 
-// The shift is linear over GF(2), so 2^k shifts are a 23x23 bit matrix; jumping n shifts
-// ahead multiplies by the matrices of n's set bits instead of shifting n times.
+// The shift is linear over GF(2), so 2^k shifts are a 23x23 bit matrix. Jumping n shifts
+// ahead multiplies by the matrices of n's set bits; each matrix is kept as three tables
+// (register bits 0-7, 8-15, 16-22) so that one multiplication is three look-ups.
+constexpr int NOISE_JUMP_BYTES = 3;
+
 struct NoiseJumps {
-    std::array<std::array<uint32_t, NOISE_BITS>, NOISE_BITS> columns;  // [k][bit]: 2^k shifts of 1 << bit
+    uint32_t table[NOISE_BITS][NOISE_JUMP_BYTES][256];
 };
 
-constexpr uint32_t apply_jump(const std::array<uint32_t, NOISE_BITS>& cols, uint32_t r) {
+constexpr uint32_t apply_columns(const std::array<uint32_t, NOISE_BITS>& cols, uint32_t r) {
     uint32_t out = 0;
     for (int bit = 0; bit < NOISE_BITS; ++bit)
         if (r & (1u << bit)) out ^= cols[bit];
@@ -71,15 +74,21 @@ constexpr uint32_t apply_jump(const std::array<uint32_t, NOISE_BITS>& cols, uint
 
 constexpr NoiseJumps make_noise_jumps() {
     NoiseJumps jumps{};
-    for (int bit = 0; bit < NOISE_BITS; ++bit) jumps.columns[0][bit] = noise_clock(1u << bit);
-    for (int k = 1; k < NOISE_BITS; ++k)
-        for (int bit = 0; bit < NOISE_BITS; ++bit)
-            jumps.columns[k][bit] = apply_jump(jumps.columns[k - 1], jumps.columns[k - 1][bit]);
+    std::array<uint32_t, NOISE_BITS> cols{};  // 2^k shifts of each single register bit
+    for (int bit = 0; bit < NOISE_BITS; ++bit) cols[bit] = noise_clock(1u << bit);
+    for (int k = 0; k < NOISE_BITS; ++k) {
+        for (int byte = 0; byte < NOISE_JUMP_BYTES; ++byte)
+            for (uint32_t v = 0; v < 256; ++v)
+                jumps.table[k][byte][v] = apply_columns(cols, (v << (8 * byte)) & NOISE_MASK);
+        std::array<uint32_t, NOISE_BITS> squared{};
+        for (int bit = 0; bit < NOISE_BITS; ++bit) squared[bit] = apply_columns(cols, cols[bit]);
+        cols = squared;
+    }
     return jumps;
 }
 
 constexpr NoiseJumps NOISE_JUMPS = make_noise_jumps();
-constexpr uint64_t NOISE_STEP_DIRECTLY = 32;  // below this, plain shifting is cheaper
+constexpr uint64_t NOISE_STEP_DIRECTLY = 8;  // below this, plain shifting is cheaper
 
 // `clocks` must be below NOISE_PERIOD (the sequence repeats after that).
 uint32_t noise_advance(uint32_t r, uint64_t clocks) {
@@ -87,8 +96,11 @@ uint32_t noise_advance(uint32_t r, uint64_t clocks) {
         for (uint64_t i = 0; i < clocks; ++i) r = noise_clock(r);
         return r;
     }
-    for (int k = 0; k < NOISE_BITS; ++k)
-        if (clocks & (uint64_t{1} << k)) r = apply_jump(NOISE_JUMPS.columns[k], r);
+    for (int k = 0; k < NOISE_BITS; ++k) {
+        if (!(clocks & (uint64_t{1} << k))) continue;
+        const auto& t = NOISE_JUMPS.table[k];
+        r = t[0][r & 0xFF] ^ t[1][(r >> 8) & 0xFF] ^ t[2][r >> 16];
+    }
     return r;
 }
 

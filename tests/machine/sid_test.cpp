@@ -172,7 +172,7 @@ uint8_t noise_byte(uint32_t r) {
 TEST(SidOsc3, NoiseClocksWhenBit19Rises) {
     // Frequency $1000: bit 19 rises 128 cycles after the test bit is released, then every 256.
     const uint64_t period = (1ull << 23) - 1;
-    for (uint64_t clocks : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{31}, uint64_t{32}, uint64_t{1000}, uint64_t{123457}, period, period + 3}) {
+    for (uint64_t clocks : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{7}, uint64_t{8}, uint64_t{255}, uint64_t{1000}, uint64_t{123457}, period, period + 3}) {
         voice3(0x1000, 0x88);
         sid_write(0xD412, 0x80, 10);  // release the test bit: accumulator 0, register all ones
         const uint64_t cycle = clocks == 0 ? 137 : 10 + 1 + 128 + 256 * (clocks - 1);
