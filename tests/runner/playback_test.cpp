@@ -130,9 +130,11 @@ TEST(Playback, EverySharedTuneRunsAMinuteWithWellFormedStreams) {
             size_t at = binary.err.find(" play-Aufrufe");
             ASSERT_NE(at, std::string::npos) << name;
             uint64_t calls = std::stoull(binary.err.substr(binary.err.rfind(", ", at) + 2));
+            // One call per frame once init has returned; a long init (interrupts disabled) may
+            // take the first frame or two.
             uint64_t frames = b.end / frame;
             EXPECT_LE(calls, frames + 1) << name << ": " << binary.err;
-            EXPECT_GE(calls + 1, frames) << name << ": " << binary.err;
+            EXPECT_GE(calls + 3, frames) << name << ": " << binary.err;
         }
     }
 }
