@@ -4,7 +4,7 @@
 //   untraced  - the same loop over the core built without the trace check;
 //   one call  - the whole test in a single cpu_run call (as the tune driver runs the CPU), with
 //               and without the trace check: here the check is made once, not per instruction.
-// Usage: cpu_functional_bench [RUNS]
+// Usage: cpu_functional_speed [RUNS]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +29,7 @@ double mhz(uint64_t cycles, double seconds) { return seconds > 0 ? cycles / seco
 double run_report() {
     std::FILE* file = std::fopen(FUNCTIONAL_TEST, "rb");
     if (file == nullptr) {
-        std::fprintf(stderr, "cpu_functional_bench: cannot open %s\n", FUNCTIONAL_TEST);
+        std::fprintf(stderr, "cpu_functional_speed: cannot open %s\n", FUNCTIONAL_TEST);
         std::exit(1);
     }
     RunnerOptions options;
@@ -37,7 +37,7 @@ double run_report() {
     options.success_address = SUCCESS;
     const std::clock_t start = std::clock();
     if (cputest_run(options, file) != 0) {
-        std::fprintf(stderr, "cpu_functional_bench: functional test failed\n");
+        std::fprintf(stderr, "cpu_functional_speed: functional test failed\n");
         std::exit(1);
     }
     return mhz(cpu.cycle, seconds_since(start));
@@ -57,7 +57,7 @@ void start_functional_test(const std::vector<uint8_t>& image) {
 
 double checked_mhz(double seconds) {
     if (cpu.pc != SUCCESS) {
-        std::fprintf(stderr, "cpu_functional_bench: stopped at $%04X\n", cpu.pc);
+        std::fprintf(stderr, "cpu_functional_speed: stopped at $%04X\n", cpu.pc);
         std::exit(1);
     }
     return mhz(cpu.cycle, seconds);
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::FILE* file = std::fopen(FUNCTIONAL_TEST, "rb");
     if (file == nullptr) {
-        std::fprintf(stderr, "cpu_functional_bench: cannot open %s\n", FUNCTIONAL_TEST);
+        std::fprintf(stderr, "cpu_functional_speed: cannot open %s\n", FUNCTIONAL_TEST);
         return 1;
     }
     std::vector<uint8_t> image(65536);
