@@ -1,2 +1,3 @@
-// Placeholder until the frame lands.
-int main() { return 1; }
+#include "runner/frame.h"
+
+int main(int argc, char** argv) { return ravkor_main(argc, argv); }

@@ -1,0 +1,277 @@
+#include "runner/driver.h"
+
+#include <cstring>
+#include <iterator>
+#include <ctime>
+
+#include "machine/cpu.h"
+#include "machine/memory.h"
+#include "runner/loader.h"
+#include "stream/writer.h"
+
+namespace {
+
+// The system's interrupt handler entry, as the driver charges it instead of running it: the
+// 7-cycle interrupt sequence, three register pushes with their transfers, the jump through the
+// RAM vector and the saving of $01, the setting of $01, loading A and calling play.
+constexpr const char* IRQ_ENTRY_PATTERN = "RRWWWRRRRWRRRRWRRRRWRRRRRRRRRRWRRRRRRWRRRRRWWR";
+// Its exit: restoring $01, acknowledging $D019 (read-modify-write), reading $DC0D, pulling Y, X, A and RTI.
+constexpr const char* IRQ_EXIT_PATTERN = "RRRRRRWRRRRWWRRRRRRRRRRRRRRRRRRRRRRRRRR";
+
+constexpr uint8_t CALL_INIT = 1;
+constexpr uint8_t CALL_PLAY = 2;
+constexpr uint16_t RETURN_ADDRESS = 0xFFFE;  // RTS continues at $FFFF, the return trap
+constexpr uint16_t CIA1_TIMER_PAL = 0x4025;
+constexpr uint16_t CIA1_TIMER_NTSC = 0x4295;
+// Timer A has run this far by the time a player hands over to init.
+constexpr uint16_t CIA1_ELAPSED_RSID = 39;
+constexpr uint16_t CIA1_ELAPSED_PSID = 36;
+
+constexpr uint16_t BASIC_VECTORS[] = {0xE38B, 0xA483, 0xA57C, 0xA71A, 0xA7E4, 0xAE86};
+constexpr uint16_t KERNAL_VECTORS[] = {0xEA31, 0xFE66, 0xFE47, 0xF34A, 0xF291, 0xF20E, 0xF250, 0xF333,
+                                       0xF157, 0xF1CA, 0xF6ED, 0xF13E, 0xF32F, 0xFE66, 0xF4A5, 0xF5ED};
+
+// BASIC and screen editor state of a freshly started machine, for RSID tunes.
+struct RamPreset {
+    uint16_t address;
+    uint8_t count;
+    uint8_t bytes[8];
+    bool fill = false;  // count copies of bytes[0]
+};
+constexpr RamPreset RSID_STATE[] = {
+    {0x0003, 4, {0xAA, 0xB1, 0x91, 0xB3}},
+    {0x0016, 2, {0x19, 0x16}},
+    {0x002B, 8, {0x01, 0x08, 0x03, 0x08, 0x03, 0x08, 0x03, 0x08}},
+    {0x0033, 2, {0x00, 0xA0}},
+    {0x0037, 2, {0x00, 0xA0}},
+    {0x0053, 2, {0x03, 0x4C}},
+    {0x0091, 1, {0xFF}},
+    {0x009A, 1, {0x03}},
+    {0x00B2, 2, {0x3C, 0x03}},
+    {0x00C5, 1, {0x01}},
+    {0x00C8, 3, {0x03, 0x03, 0x03}},
+    {0x00CB, 2, {0x01, 0x01}},
+    {0x00CE, 1, {0x20}},
+    {0x00D1, 2, {0x18, 0x05}},
+    {0x00D5, 2, {0x27, 0x07}},
+    {0x00D7, 1, {0x0D}},
+    {0x00D9, 7, {0x84}, true},
+    {0x00E0, 6, {0x85}, true},
+    {0x00E6, 7, {0x86}, true},
+    {0x00ED, 6, {0x87}, true},
+    {0x00F3, 2, {0x18, 0xD9}},
+    {0x00F5, 2, {0x81, 0xEB}},
+    {0x0282, 1, {0x08}},
+    {0x0284, 1, {0xA0}},
+    {0x0286, 1, {0x0E}},
+    {0x0288, 2, {0x04, 0x0A}},
+    {0x028B, 2, {0x04, 0x10}},
+    {0x028F, 2, {0x48, 0xEB}},
+    {0x0310, 3, {0x4C, 0x48, 0xB2}},
+};
+
+// Run driver state; `init_return_cycle` stays all ones until init first returns.
+uint8_t play_bank;
+uint64_t init_return_cycle = CYCLE_NONE;
+uint64_t play_calls;
+
+void put_words(uint16_t address, const uint16_t* words, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        machine.ram[address + 2 * i] = static_cast<uint8_t>(words[i]);
+        machine.ram[address + 2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+    }
+}
+
+void fill_power_on_ram(bool ntsc, bool rsid) {
+    for (uint32_t a = 0; a < 65536; ++a) {
+        uint32_t bits = (a >> 1) & 3;
+        uint8_t b = (bits == 1 || bits == 2) ? 0xFF : 0x00;
+        machine.ram[a] = (a & 0x4000) ? static_cast<uint8_t>(~b) : b;
+    }
+    std::memset(machine.ram, 0, 0x400);
+    machine.ram[0x00] = 0x2F;
+    machine.ram[0x01] = 0x37;
+    put_words(0x0300, BASIC_VECTORS, std::size(BASIC_VECTORS));
+    put_words(0x0314, KERNAL_VECTORS, std::size(KERNAL_VECTORS));
+    machine.ram[0x02A6] = ntsc ? 0 : 1;
+    if (!rsid) return;
+    for (const RamPreset& preset : RSID_STATE) {
+        for (int i = 0; i < preset.count; ++i) {
+            machine.ram[preset.address + i] = preset.bytes[preset.fill ? 0 : i];
+        }
+    }
+}
+
+bool clock_matches(const TuneHeader& header, bool ntsc) {
+    int field = tune_clock(header);
+    return field == 0 || field == 3 || (field == 1 && !ntsc) || (field == 2 && ntsc);
+}
+
+void push(uint8_t value) {
+    machine.ram[0x0100 + cpu.s] = value;
+    --cpu.s;
+}
+
+uint8_t pull() {
+    ++cpu.s;
+    return machine.ram[0x0100 + cpu.s];
+}
+
+void acknowledge_interrupts() {
+    uint64_t now = cpu.cycle;
+    uint8_t flags = bus_read(0xD019, now);
+    bus_write(0xD019, flags, now);
+    bus_read(0xDC0D, now);
+}
+
+void set_up(const TuneHeader& header, const RunSettings& settings, int song) {
+    machine_reset(settings.ntsc, false);
+    machine.bus_value_ttl = settings.model_8580 ? SID_BUS_TTL_8580 : SID_BUS_TTL_6581;
+    for (int i = 1; i < header.sid_count; ++i) sid_attach(i, header.sid_address[i]);
+    machine.sid_write_hook = sje_record_write;
+    fill_power_on_ram(settings.ntsc, header.is_rsid);
+    std::memcpy(machine.ram + header.load_address, header.data, header.data_length);
+
+    uint16_t latch = settings.ntsc ? CIA1_TIMER_NTSC : CIA1_TIMER_PAL;
+    bool timer_irq = header.is_rsid || settings.cia_speed;
+    cia_preset(machine.cia1, latch, true, timer_irq ? 1 : 0);
+    machine.cia1.timer_a.counter =
+        static_cast<uint16_t>(latch - (header.is_rsid ? CIA1_ELAPSED_RSID : CIA1_ELAPSED_PSID));
+    cia_preset(machine.cia2, 0xFFFF, false, 0);
+    bool matches = clock_matches(header, settings.ntsc);
+    if (header.is_rsid && matches) {
+        vic_preset(0x9B, 0x37, 0);
+    } else {
+        bool raster_irq = !header.is_rsid && !settings.cia_speed;
+        vic_preset(0x1B, 0x00, raster_irq ? 1 : 0);
+    }
+
+    machine.ram[0x01FE] = 0xFE;
+    machine.ram[0x01FF] = 0xFF;
+    machine.return_kind[0] = CALL_INIT;
+    machine.return_sp[0] = 0xFF;
+    machine.return_depth = 1;
+
+    cpu = CpuState{};
+    cpu.s = 0xFD;
+    cpu.pc = header.init_address;
+    cpu.a = static_cast<uint8_t>(song - 1);
+    if (header.is_rsid) {
+        cpu.x = 1;
+        cpu.y = matches ? 0x37 : 0;
+        cpu_set_status(0x20);
+    } else {
+        cpu.x = settings.cia_speed ? 1 : header.play_address != 0 ? 0xA8 : 0x1B;
+        cpu.y = 0;
+        cpu_set_status(0x24);
+    }
+    cpu.poll_i = cpu.flag_i;
+    if (!header.is_rsid) port_write(1, bank_for_address(header.init_address));
+    play_bank = bank_for_address(header.play_address);
+    machine.init_returned = 0;
+    machine.irq_shortcut = !header.is_rsid && header.play_address != 0;
+    init_return_cycle = CYCLE_NONE;
+    play_calls = 0;
+    events_update(0);
+}
+
+void return_from_play() {
+    port_write(1, pull());
+    acknowledge_interrupts();
+    cpu.y = pull();
+    cpu.x = pull();
+    cpu.a = pull();
+    cpu_set_status(pull());
+    cpu.poll_i = cpu.flag_i;
+    uint8_t low = pull();
+    uint8_t high = pull();
+    cpu.pc = static_cast<uint16_t>(high << 8 | low);
+    charge_cycles(IRQ_EXIT_PATTERN);
+}
+
+void return_from_init(const TuneHeader& header) {
+    if (header.is_rsid) {
+        cpu.poll_i = cpu.flag_i;
+    } else {
+        if (header.play_address != 0) port_write(1, 0x37);
+        cpu.flag_i = 0;
+        cpu.poll_i = 0;
+    }
+    machine.init_returned = 1;
+    if (init_return_cycle == CYCLE_NONE) init_return_cycle = cpu.cycle;
+}
+
+void call_play(const TuneHeader& header) {
+    if (machine.return_depth >= MAX_RETURN_DEPTH) {
+        acknowledge_interrupts();
+        return;
+    }
+    push(static_cast<uint8_t>(cpu.pc >> 8));
+    push(static_cast<uint8_t>(cpu.pc));
+    push(cpu_get_status(false));
+    push(cpu.a);
+    push(cpu.x);
+    push(cpu.y);
+    cpu.flag_i = 1;
+    push(port_read(1));
+    port_write(1, play_bank);
+    machine.return_kind[machine.return_depth] = CALL_PLAY;
+    machine.return_sp[machine.return_depth] = cpu.s;
+    ++machine.return_depth;
+    cpu.poll_i = 1;
+    push(static_cast<uint8_t>(RETURN_ADDRESS >> 8));
+    push(static_cast<uint8_t>(RETURN_ADDRESS));
+    cpu.pc = header.play_address;
+    cpu.a = 0;
+    charge_cycles(IRQ_ENTRY_PATTERN);
+    ++play_calls;
+}
+
+}  // namespace
+
+int64_t cpu_time_us() { return static_cast<int64_t>(std::clock()) * 1000000 / CLOCKS_PER_SEC; }
+
+uint8_t bank_for_address(uint16_t address) {
+    if (address < 0xA000) return 0x37;
+    if (address < 0xD000) return 0x36;
+    if (address < 0xE000) return 0x34;
+    return 0x35;
+}
+
+void charge_cycles(const char* pattern) {
+    for (const char* p = pattern; *p; ++p) {
+        if (*p == 'R' && cpu.cycle >= machine.badline_start) {
+            if (cpu.cycle >= machine.badline_end) badline_next(cpu.cycle);
+            if (cpu.cycle >= machine.badline_start && cpu.cycle < machine.badline_end) cpu.cycle = machine.badline_end;
+        }
+        ++cpu.cycle;
+    }
+}
+
+DriverOutcome run_song(const TuneHeader& header, const RunSettings& settings, uint64_t end_cycle) {
+    DriverOutcome outcome{end_cycle, "", false, 0, 0, cpu_time_us()};
+    set_up(header, settings, settings.song);
+    for (;;) {
+        if (cpu.cycle >= end_cycle) break;
+        int result = cpu_run(end_cycle);
+        if (result == RUN_RETURNED) {
+            --machine.return_depth;
+            if (machine.return_kind[machine.return_depth] == CALL_PLAY) {
+                return_from_play();
+            } else {
+                return_from_init(header);
+            }
+        } else if (result == RUN_KERNAL_IRQ) {
+            call_play(header);
+        } else if (result == RUN_JAM) {
+            outcome.end_cycle = cpu.cycle > settings.start_cycles ? cpu.cycle : settings.start_cycles;
+            outcome.suffix = " - JAM";
+            break;
+        }
+    }
+    sje_write_end(outcome.end_cycle);
+    outcome.init_returned = init_return_cycle != CYCLE_NONE;
+    outcome.play_calls = play_calls;
+    outcome.final_cycle = cpu.cycle;
+    return outcome;
+}

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "examples/tune_builder.h"
+#include "tests/support/run_command.h"
+
+namespace {
+
+struct Event {
+    uint64_t cycle;
+    int chip, reg, value;
+};
+
+struct TuneRun {
+    int status;
+    std::vector<Event> events;
+    uint64_t end;
+    std::string stat;
+};
+
+// Runs a tune with --text --stat and decodes the events, the end and the statistics line.
+TuneRun run_tune(const TuneSpec& spec, const std::string& args) {
+    std::string dir = make_temp_dir();
+    std::string path = dir + "/t.sid";
+    write_file(path, build_tune(spec));
+    CommandResult r = run_command(std::string(RAVKOR_PATH) + " " + path + " --text --stat " + args);
+    TuneRun run{r.status, {}, 0, r.err};
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("# ende ", 0) == 0) {
+            run.end = std::stoull(line.substr(7));
+        } else if (line.rfind("# ", 0) != 0) {
+            Event e{};
+            std::istringstream fields(line);
+            fields >> e.cycle >> e.chip >> std::hex >> e.reg >> e.value;
+            run.events.push_back(e);
+        }
+    }
+    std::remove(path.c_str());
+    return run;
+}
+
+// A PSID at $1000 with `init` at $1000 and `play` at $1080 (each a short byte listing).
+TuneSpec psid(std::vector<uint8_t> init, std::vector<uint8_t> play, uint16_t play_address = 0x1080) {
+    TuneSpec spec;
+    spec.load_address = 0x1000;
+    spec.init_address = 0x1000;
+    spec.play_address = play_address;
+    spec.payload.assign(0x100, 0xEA);
+    std::copy(init.begin(), init.end(), spec.payload.begin());
+    std::copy(play.begin(), play.end(), spec.payload.begin() + 0x80);
+    return spec;
+}
+
+const std::vector<uint8_t> RTS = {0x60};
+const std::vector<uint8_t> PLAY_WRITES_D400 = {0x8D, 0x00, 0xD4, 0x60};  // STA $D400; RTS
+
+TEST(Driver, NothingRunsWithEndZero) {
+    TuneRun run = run_tune(psid(RTS, PLAY_WRITES_D400), "-t 0");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.events.empty());
+    EXPECT_EQ(run.end, 0u);
+    EXPECT_NE(run.stat.find("init kehrt nicht zurueck, 0 play-Aufrufe"), std::string::npos) << run.stat;
+}
+
+TEST(Driver, VerticalBlankPlayOncePerFrame) {
+    struct Case {
+        const char* clock;
+        uint64_t frame;
+    } cases[] = {{"--pal", 19656}, {"--ntsc", 17095}};
+    for (const Case& c : cases) {
+        TuneRun run = run_tune(psid(RTS, PLAY_WRITES_D400), std::string(c.clock) + " -t 1");
+        ASSERT_GE(run.events.size(), 40u) << c.clock;
+        for (size_t i = 1; i < run.events.size(); ++i) {
+            EXPECT_EQ(run.events[i].cycle - run.events[i - 1].cycle, c.frame) << c.clock << " call " << i;
+        }
+        EXPECT_NE(run.stat.find("init zurueck, " + std::to_string(run.events.size()) + " play-Aufrufe"),
+                  std::string::npos)
+            << run.stat;
+        EXPECT_NE(run.stat.find(std::to_string(run.events.size()) + " Schreibzugriffe"), std::string::npos);
+    }
+}
+
+TEST(Driver, PlayStartsFortySixCyclesAfterTheInterrupt) {
+    // PAL raster line 0 matches one cycle into the line; the IRQ is taken 2 cycles later at an
+    // instruction boundary. The frame starts at cycle 19656 - 10672 = 8984; the CPU idles at $FFFF,
+    // so the hand-over is at 8984 + 1 + 2 = 8987 and play's STA writes in its fourth cycle.
+    TuneRun run = run_tune(psid(RTS, PLAY_WRITES_D400), "--pal -t 0.1");
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.events[0].cycle, 8987u + 46 + 3);
+}
+
+TEST(Driver, InitSeesTheBankOfItsAddress) {
+    // LDA $01; STA $D418; RTS, placed at the init address.
+    std::vector<uint8_t> code = {0xA5, 0x01, 0x8D, 0x18, 0xD4, 0x60};
+    struct Case {
+        uint16_t address;
+        int bank;
+    } cases[] = {{0x1000, 0x37}, {0xA000, 0x36}, {0xE000, 0x35}};
+    for (const Case& c : cases) {
+        TuneSpec spec;
+        spec.load_address = c.address;
+        spec.init_address = c.address;
+        spec.play_address = 0;
+        spec.payload = code;
+        TuneRun run = run_tune(spec, "-t 0.1");
+        ASSERT_EQ(run.events.size(), 1u) << std::hex << c.address;
+        EXPECT_EQ(run.events[0].value, c.bank) << std::hex << c.address;
+    }
+}
+
+TEST(Driver, PlayNestsInsideInitThatEnablesInterrupts) {
+    // init: CLI; STX $D401; JMP *-3 style loop that keeps writing, never returns.
+    std::vector<uint8_t> init = {0x58, 0x8E, 0x01, 0xD4, 0x4C, 0x01, 0x10};
+    TuneRun run = run_tune(psid(init, PLAY_WRITES_D400), "-t 0.2");
+    EXPECT_EQ(run.status, 0);
+    int plays = 0, init_writes = 0;
+    for (const Event& e : run.events) {
+        (e.reg == 0 ? plays : init_writes)++;
+    }
+    EXPECT_GE(plays, 9);
+    EXPECT_GT(init_writes, plays) << "init goes on between the play calls";
+    EXPECT_NE(run.stat.find("init kehrt nicht zurueck, " + std::to_string(plays) + " play-Aufrufe"),
+              std::string::npos)
+        << run.stat;
+    for (const Event& e : run.events) {
+        if (e.reg == 1) {
+            EXPECT_EQ(e.value, 0xA8) << "X restored after each play call";
+        }
+    }
+}
+
+TEST(Driver, NestingStopsAtSixteenCalls) {
+    std::vector<uint8_t> play = {0x8D, 0x00, 0xD4, 0x58, 0x4C, 0x84, 0x10};  // STA $D400; CLI; JMP *
+    TuneRun run = run_tune(psid(RTS, play), "-t 2");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.end, 1970496u);
+    EXPECT_EQ(run.events.size(), 16u) << "init returned; 16 open play calls at most";
+    EXPECT_NE(run.stat.find("16 play-Aufrufe"), std::string::npos) << run.stat;
+}
+
+TEST(Driver, JamEndsTheStreamAtItsCycle) {
+    std::vector<uint8_t> init = {0x8D, 0x00, 0xD4, 0x02};  // STA $D400; JAM
+    TuneRun run = run_tune(psid(init, RTS), "-t 1");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.events.size(), 1u);
+    EXPECT_EQ(run.end, run.events[0].cycle + 2) << "the JAM's fetch is the cycle after the write";
+    EXPECT_NE(run.stat.find(" - JAM, init kehrt nicht zurueck"), std::string::npos) << run.stat;
+}
+
+TEST(Driver, NoPlayAddressMeansNoPlayCalls) {
+    TuneRun run = run_tune(psid(RTS, PLAY_WRITES_D400, 0), "-t 1");
+    EXPECT_TRUE(run.events.empty());
+    EXPECT_NE(run.stat.find("init zurueck, 0 play-Aufrufe"), std::string::npos) << run.stat;
+}
+
+TEST(Driver, ReaderGoingAwayEndsQuietly) {
+    std::string dir = make_temp_dir();
+    TuneSpec spec = psid(RTS, PLAY_WRITES_D400);
+    write_file(dir + "/t.sid", build_tune(spec));
+    std::string pipeline = "set -o pipefail; " + std::string(RAVKOR_PATH) + " " + dir +
+                           "/t.sid --text -t 600 | head -c 100 >/dev/null";
+    CommandResult r = run_command("bash -c " + shell_quote(pipeline));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
