@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -21,10 +22,18 @@ struct ProcessResult {
     std::string err;
 };
 
+// Runs the program through the shell with `input` on standard input.
+CommandResult run_sonaro(const std::vector<std::string>& args, const Bytes& input) {
+    std::string command = shell_quote(SONARO_PATH);
+    for (const std::string& a : args) command += " " + shell_quote(a);
+    return run_command(command, std::string(input.begin(), input.end()));
+}
+
 enum class Output { file, dev_full, closed_pipe };
 
-// Starts the program with `input` on standard input. With `ignore_broken_pipe` the program
-// inherits an ignored broken-pipe signal, as from a shell that ignores it.
+// Starts the program itself, for what the shell cannot set up deterministically: standard
+// output on a full device or on a pipe nobody reads, and the broken-pipe signal inherited
+// as ignored (`ignore_broken_pipe`) or at its default.
 ProcessResult run_process(const std::vector<std::string>& args, const Bytes& input, Output output = Output::file,
                           bool ignore_broken_pipe = false) {
     MemoryFile in(input);
@@ -82,8 +91,7 @@ TEST(Process, MessagesAndExitStatuses) {
         {{}, good, 0, ""},
     };
     for (const Case& c : cases) {
-        const ProcessResult run = run_process(c.args, c.input);
-        EXPECT_TRUE(run.exited) << c.err;
+        const CommandResult run = run_sonaro(c.args, c.input);
         EXPECT_EQ(run.status, c.status) << c.err;
         EXPECT_EQ(run.err, c.err);
         if (c.status != 0) {
@@ -94,9 +102,9 @@ TEST(Process, MessagesAndExitStatuses) {
 
 TEST(Process, SampleSizeFollowsTheEncoding) {
     const Bytes stream = StreamBuilder(tune_record()).end();
-    const ProcessResult bytes8 = run_process({"-r", "44100"}, stream);
-    const ProcessResult bytes16 = run_process({"--s16", "-r", "44100"}, stream);
-    const ProcessResult fine = run_process({"--fein", "-r", "44100"}, stream);
+    const CommandResult bytes8 = run_sonaro({"-r", "44100"}, stream);
+    const CommandResult bytes16 = run_sonaro({"--s16", "-r", "44100"}, stream);
+    const CommandResult fine = run_sonaro({"--fein", "-r", "44100"}, stream);
     ASSERT_EQ(bytes8.status, 0);
     RenderSettings settings;
     settings.rate = 44100;
