@@ -18,6 +18,7 @@ constexpr std::uint64_t kPalClock = 985248;
 constexpr std::uint64_t kFrameCycles = 19705;  // one PAL video frame: the usual player tick
 constexpr int kSeconds = 60;
 constexpr int kFrames = kSeconds * 50;
+constexpr std::uint64_t kWriteSpacing = 8;  // a store instruction every few cycles
 
 struct Write {
     std::uint64_t delta;
@@ -38,25 +39,25 @@ std::vector<Write> generate_tune(int chips) {
             writes.push_back({6, c, 7 * v + 6, 0xA8});
         }
     }
-    std::uint64_t frame_rest = kFrameCycles;
+    std::uint64_t previous_span = 0;  // cycles from the previous frame's first write to its last
     for (int frame = 0; frame < kFrames; ++frame) {
+        const std::size_t first = writes.size();
         for (int c = 0; c < chips; ++c) {
             for (int v = 0; v < 3; ++v) {
                 const int pitch = 0x0800 + ((frame * (v + 3) + c * 500) % 0x3000);
                 const int base = 7 * v;
                 const bool new_note = (frame + 4 * v) % 12 == 0;
-                writes.push_back({frame_rest, c, base + 0, pitch & 0xFF});
-                frame_rest = 0;
-                writes.push_back({8, c, base + 1, pitch >> 8});
-                writes.push_back({8, c, base + 2, frame & 0xFF});
-                writes.push_back({8, c, base + 3, (frame >> 4) & 0x0F});
-                writes.push_back({8, c, base + 4, (v == 0 ? 0x20 : v == 1 ? 0x40 : 0x10) | (new_note ? 0 : 1)});
+                writes.push_back({kWriteSpacing, c, base + 0, pitch & 0xFF});
+                writes.push_back({kWriteSpacing, c, base + 1, pitch >> 8});
+                writes.push_back({kWriteSpacing, c, base + 2, frame & 0xFF});
+                writes.push_back({kWriteSpacing, c, base + 3, (frame >> 4) & 0x0F});
+                writes.push_back({kWriteSpacing, c, base + 4, (v == 0 ? 0x20 : v == 1 ? 0x40 : 0x10) | (new_note ? 0 : 1)});
             }
-            writes.push_back({8, c, 22, (frame * 3) & 0xFF});
+            writes.push_back({kWriteSpacing, c, 22, (frame * 3) & 0xFF});
         }
-        std::uint64_t used = 0;
-        for (int i = 0; i < chips * 16; ++i) used += 8;
-        frame_rest = kFrameCycles - used;
+        // Frames start a whole frame apart.
+        writes[first].delta = kFrameCycles - previous_span;
+        previous_span = kWriteSpacing * (writes.size() - first - 1);
     }
     return writes;
 }
@@ -91,6 +92,13 @@ std::vector<unsigned char> encode_stream(int chips, const std::vector<Write>& wr
     return bytes;
 }
 
+// Seconds of music per second of work: the stream's frames and the half-second tail.
+void report_realtime(benchmark::State& state) {
+    const double seconds = static_cast<double>(kFrames) * kFrameCycles / kPalClock + 0.5;
+    state.counters["x_realtime"] =
+        benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 std::size_t discard_write(void* context, const void*, std::size_t size, std::size_t count) {
     *static_cast<std::size_t*>(context) += size * count;
     return count;
@@ -114,8 +122,7 @@ void BM_Sonaro60s(benchmark::State& state) {
         benchmark::DoNotOptimize(status);
     }
     std::fclose(in);
-    const double seconds = static_cast<double>(kFrames) * kFrameCycles / kPalClock + 0.5;
-    state.counters["x_realtime"] = benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    report_realtime(state);
     state.counters["bytes"] = static_cast<double>(written);
 }
 BENCHMARK(BM_Sonaro60s)->Args({1, 0})->Args({2, 0})->Args({3, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
@@ -127,7 +134,9 @@ void BM_Engine60s(benchmark::State& state) {
     std::vector<short> buffer(kMaxBlock);
     for (auto _ : state) {
         SID sids[kMaxChips];
-        for (int c = 0; c < chips; ++c) sids[c].set_sampling_parameters(kPalClock, SAMPLE_FAST, 22050.0 * 4);
+        StreamInfo info;
+        info.chip_count = chips;
+        setup_chips(sids, info, RenderSettings{});
         auto run = [&](std::uint64_t cycles) {
             for (int c = 0; c < chips; ++c) {
                 cycle_count left = static_cast<cycle_count>(cycles);
@@ -141,8 +150,7 @@ void BM_Engine60s(benchmark::State& state) {
         run(kPalClock / 2);
         benchmark::DoNotOptimize(buffer.data());
     }
-    const double seconds = static_cast<double>(kFrames) * kFrameCycles / kPalClock + 0.5;
-    state.counters["x_realtime"] = benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    report_realtime(state);
 }
 BENCHMARK(BM_Engine60s)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
