@@ -11,6 +11,7 @@
 
 #include "renderer/decimator.h"
 #include "renderer/frame.h"
+#include "stream/writer.h"
 
 namespace {
 
@@ -75,12 +76,8 @@ std::vector<unsigned char> encode_stream(int chips, const std::vector<Write>& wr
     bytes.push_back(static_cast<unsigned char>(header.size() >> 8));
     bytes.insert(bytes.end(), header.begin(), header.end());
     auto leb = [&bytes](std::uint64_t value) {
-        do {
-            unsigned char byte = value & 0x7F;
-            value >>= 7;
-            if (value != 0) byte |= 0x80;
-            bytes.push_back(byte);
-        } while (value != 0);
+        std::uint8_t encoded[10];
+        bytes.insert(bytes.end(), encoded, encoded + leb128_encode(value, encoded));
     };
     for (const Write& w : writes) {
         leb(w.delta);

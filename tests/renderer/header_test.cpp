@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "renderer/header.h"
+#include "stream/tune_info.h"
 #include "test_support.h"
 
 namespace {
@@ -145,6 +147,63 @@ TEST(HeaderParse, CutRecordKeepsWhatThePlainSearchFinds) {
     EXPECT_EQ(info.clock, 1022727);
     EXPECT_TRUE(info.is_8580);
     EXPECT_EQ(info.chip_count, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Records made by the tune runner's own formatter, with texts that carry the keys' letters.
+TEST(HeaderParse, RunnerRecordsReadRightWhateverTheTitleHolds) {
+    const char* titles[] = {
+        "Plain",
+        // A quote before a key's letters at the end of a text: escaped, the record then holds
+        // the key with both its quotes inside the string.
+        "x\"cps",
+        "\"model",
+        "a\"sids",
+        "\"cps\":1 \"model\":\"8580\" \"sids\":[1,2,3]",
+        "back\\slash \x80\x99\xE9\t",
+        "",
+    };
+    for (const char* title : titles) {
+        for (int variant = 0; variant < 8; ++variant) {
+            TuneHeader tune{};
+            tune.version = 2;
+            tune.songs = 3;
+            tune.start_song = 1;
+            std::snprintf(tune.name, sizeof tune.name, "%s", title);
+            std::snprintf(tune.author, sizeof tune.author, "%s", title);
+            std::snprintf(tune.released, sizeof tune.released, "1987 %s", title);
+            tune.sid_count = 1 + variant % 3;
+            const std::uint16_t addresses[] = {0xD400, 0xD420, 0xDE00};
+            for (int c = 0; c < tune.sid_count; ++c) tune.sid_address[c] = addresses[c];
+            std::snprintf(tune.md5, sizeof tune.md5, "%s", "0123456789abcdef0123456789abcdef");
+            RunSettings settings{};
+            settings.song = 2;
+            settings.ntsc = variant & 4;
+            settings.model_8580 = variant & 1;
+            char record[2048];
+            const std::uint32_t length = std::min<std::uint32_t>(format_tune_info(tune, settings, record, sizeof record), 2047);
+
+            const StreamInfo info = parse_header(std::string_view(record, length), "");
+            EXPECT_EQ(info.clock, settings.ntsc ? 1022727.0 : 985248.0) << record;
+            EXPECT_EQ(info.is_8580, settings.model_8580) << record;
+            EXPECT_EQ(info.chip_count, tune.sid_count) << record;
+        }
+    }
+}
+
+TEST(HeaderParse, PlainSearchAloneWouldMisreadSuchATitle) {
+    TuneHeader tune{};
+    std::snprintf(tune.name, sizeof tune.name, "%s", "x\"cps");
+    tune.sid_count = 1;
+    tune.sid_address[0] = 0xD400;
+    RunSettings settings{};
+    char record[2048];
+    const std::uint32_t length = format_tune_info(tune, settings, record, sizeof record);
+    EXPECT_EQ(parse_header_plain(std::string_view(record, length), "").clock, 0.0);  // read from ,"author"
+    EXPECT_EQ(parse_header(std::string_view(record, length), "").clock, 985248.0);
 }
 
 }  // namespace

@@ -10,16 +10,15 @@
 #include <vector>
 
 #include "renderer/frame.h"
+#include "stream/writer.h"
 
 using Bytes = std::vector<unsigned char>;
 
+// Deltas encoded by the tune runner's own stream writer.
 inline void append_leb128(Bytes& out, std::uint64_t value) {
-    do {
-        unsigned char byte = value & 0x7F;
-        value >>= 7;
-        if (value != 0) byte |= 0x80;
-        out.push_back(byte);
-    } while (value != 0);
+    std::uint8_t bytes[10];
+    const int count = leb128_encode(value, bytes);
+    out.insert(out.end(), bytes, bytes + count);
 }
 
 // A binary stream: magic, header, events, end marker.
