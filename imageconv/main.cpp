@@ -1,7 +1,6 @@
-#include <cstdio>
+// pavimo: converts a picture to an indexed BMP, PNG, JPEG or scaled PPM.
+#include "imageconv/frame.h"
 
-// Placeholder until the image converter lands.
-int main() {
-    std::fputs("pavimo: noch nicht gebaut\n", stderr);
-    return 1;
+int main(int argc, char** argv) {
+    return pavimo_main(argc, argv);
 }

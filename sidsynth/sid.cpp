@@ -1,35 +1,439 @@
 #include "sidsynth/sid.h"
 
-// Placeholder until the sound engine lands: silent output at 44100 Hz from a PAL clock.
+// One SID chip: registers, three voices, mixer, filter, output stage and the
+// three ways of turning the cycle-rate signal into samples.
+//
+// Mixer model: each voice gives (waveform - waveform zero) x envelope plus a
+// voice DC level. On the 6581 the waveform DAC's zero lies at $380 of 12 bits
+// and every voice carries a DC level of half the DAC range at full envelope
+// scale, so the master volume (a multiplying DAC behind the mixer) scales a
+// standing DC level: volume writes are audible with all voices silent, the
+// way sample playback through $D418 works. The 8580's voices are centred
+// ($800) and without DC; only a small mixer offset (1/40 of the 6581's level)
+// remains, so the same writes are barely audible there.
+// Routing: voices with their $D417 bit go through the filter, the others
+// straight to the volume stage, except voice 3 when $D418 bit 7 is set.
+// Output: the mixer's full range (three voices at full envelope with the
+// 6581's DC, volume 15: 4.01M units) maps into the 16-bit range by 1/128,
+// and the result saturates at the 16-bit limits.
+//
+// Timing: voices, envelopes and filters advance together in blocks of up to
+// kMaxBlockCycles. A block ends at the latest after kMaxBlockCycles cycles,
+// at each sample taken (SAMPLE_FAST) and before each register access, and
+// never because a call to clock() ends, so the output does not depend on how
+// the caller splits the cycles. SAMPLE_INTERPOLATE and SAMPLE_RESAMPLE need the
+// output of every cycle and run blocks of one cycle.
+
+#include <algorithm>
+#include <cmath>
+
+#include "sidsynth/envelope.h"
+#include "sidsynth/filter.h"
+#include "sidsynth/resampler.h"
+#include "sidsynth/voice.h"
+
+static_assert(kMaxBlockCycles <= kFilterMaxBlock, "filter coefficients for every block length");
+
+namespace {
+
+constexpr double kPalClock = 985248.0;
+constexpr double kDefaultSampleRate = 44100.0;
+constexpr double kDefaultPassLimitHz = 20000.0;
+constexpr double kPassBandFraction = 0.9;  // of half the sample rate
+constexpr int kFixedBits = 32;
+constexpr int64_t kFixedOne = int64_t{1} << kFixedBits;
+constexpr double kMaxCyclesPerSample = 1 << 30;
+
+constexpr int kRegisterCount = 25;
+// Each voice has seven registers, voice 1 at $00, voice 2 at $07, voice 3 at $0E.
+constexpr unsigned kRegistersPerVoice = 7;
+constexpr unsigned kVoiceRegistersEnd = 3 * kRegistersPerVoice;
+enum VoiceRegister : unsigned {
+    VOICE_FREQUENCY_LOW,
+    VOICE_FREQUENCY_HIGH,
+    VOICE_PULSE_WIDTH_LOW,
+    VOICE_PULSE_WIDTH_HIGH,
+    VOICE_CONTROL,
+    VOICE_ATTACK_DECAY,
+    VOICE_SUSTAIN_RELEASE,
+};
+constexpr unsigned kCutoffLowBits = 0x007;  // $D415 holds the cutoff's low 3 bits
+constexpr unsigned kCutoffHighBits = 0x7F8;
+constexpr unsigned kRegFilterCutoffLow = 0x15;
+constexpr unsigned kRegFilterCutoffHigh = 0x16;
+constexpr unsigned kRegFilterRouting = 0x17;
+constexpr unsigned kRegModeVolume = 0x18;
+constexpr unsigned kRegPaddleX = 0x19;
+constexpr unsigned kRegPaddleY = 0x1A;
+constexpr unsigned kRegOsc3 = 0x1B;
+constexpr unsigned kRegEnv3 = 0x1C;
+constexpr unsigned kVoice3Off = 0x80;
+constexpr unsigned kVoiceMaskAll = 0x0F;
+
+constexpr double kVolumeSteps = 15.0;
+constexpr double kOutputScale = 1.0 / 128.0;
+constexpr int32_t kEnvelopeScale = 255;
+constexpr int32_t k6581WaveZero = 0x380;
+constexpr int32_t k8580WaveZero = 0x800;
+constexpr int32_t k6581VoiceDc = 0x800 * kEnvelopeScale;
+constexpr int32_t k8580MixerDc = 3 * k6581VoiceDc / 40;
+
+// Bus value lifetime of the write-only registers, in cycles.
+constexpr uint32_t k6581BusValueCycles = 7424;
+constexpr uint32_t k8580BusValueCycles = 663552;
+
+}  // namespace
+
 struct SID::Impl {
-    double cycles_per_sample = 985248.0 / 44100.0;
-    double next_sample = 0.0;
+    chip_model model = MOS6581;
+    Oscillator osc[3]{};
+    Envelope env[3]{};
+    Filter filter{};
+    ExternalFilter external{};
+    bool filter_enabled = true;
+    bool external_enabled = true;
+    unsigned voice_mask = kVoiceMaskAll;
+
+    unsigned cutoff = 0;     // 11 bits
+    unsigned resonance = 0;  // 4 bits
+    unsigned routing = 0;    // $D417 bits 0-3
+    unsigned mode_volume = 0;
+    double volume_gain = 0;
+    int32_t filter_gain[3] = {0, 0, 0};  // 1 for a voice that goes through the filter
+    int32_t direct_gain[3] = {0, 0, 0};  // 1 for a voice that goes past it to the volume stage
+
+    int32_t wave_zero = k6581WaveZero;
+    int32_t voice_dc = k6581VoiceDc;
+    int32_t mixer_dc = 0;
+
+    unsigned bus_value = 0;
+    uint32_t bus_value_cycles = 0;  // left until the bus value fades
+    uint32_t pending = 0;           // cycles run by the voices' clocks but not yet by the chip
+    double output = 0;              // chip output after the last block, mixer units
+
+    double clock_freq = kPalClock;
+    double sample_freq = kDefaultSampleRate;
+    sampling_method method = SAMPLE_FAST;
+    int64_t cycles_per_sample = 0;  // 32.32 fixed point
+    int64_t next_sample = 0;        // cycles to the next sample time, 32.32 fixed point
+    double previous_output = 0;     // SAMPLE_INTERPOLATE: output one cycle earlier
+    double sample_scale = kOutputScale;
+    Resampler resampler;
+
+    void reset();
+    void update_model();
+    void update_cutoff() { filter_set_cutoff(filter, model, cutoff, resonance, clock_freq); }
+    void update_routing();
+    void run_block(uint32_t cycles);
+    void run_cycle();
+    void advance(uint32_t cycles);
+    void settle();
+    void write(unsigned reg, unsigned value);
+    unsigned read(unsigned reg);
+    int clock_fast(cycle_count& delta_t, short* buf, int n, int interleave);
+    int clock_interpolate(cycle_count& delta_t, short* buf, int n, int interleave);
+    int clock_resample(cycle_count& delta_t, short* buf, int n, int interleave);
 };
 
-SID::SID() : impl(new Impl) {}
-SID::~SID() { delete impl; }
-void SID::set_chip_model(chip_model) {}
-void SID::enable_filter(bool) {}
-void SID::enable_external_filter(bool) {}
-void SID::set_voice_mask(unsigned) {}
-bool SID::set_sampling_parameters(double clock_freq, sampling_method, double sample_freq, double, double) {
-    if (clock_freq <= 0 || sample_freq <= 0) return false;
-    impl->cycles_per_sample = clock_freq / sample_freq;
-    return true;
+namespace {
+
+short to_sample(double value) {
+    double clamped = std::clamp(value, -32768.0, 32767.0);
+    return static_cast<short>(std::lrint(clamped));
 }
-void SID::write(unsigned, unsigned) {}
-unsigned SID::read(unsigned) { return 0; }
-void SID::reset() {}
-int SID::clock(cycle_count& delta_t, short* buf, int n, int interleave) {
-    int stored = 0;
-    while (delta_t > 0 && stored < n) {
-        impl->next_sample -= 1.0;
-        --delta_t;
-        if (impl->next_sample <= 0) {
-            impl->next_sample += impl->cycles_per_sample;
-            buf[stored * interleave] = 0;
-            ++stored;
+
+}  // namespace
+
+void SID::Impl::reset() {
+    for (int v = 0; v < 3; ++v) {
+        oscillator_reset(osc[v]);
+        envelope_reset(env[v]);
+    }
+    cutoff = 0;
+    resonance = 0;
+    routing = 0;
+    mode_volume = 0;
+    volume_gain = 0;
+    update_routing();
+    filter_reset(filter);
+    filter_set_mode(filter, 0);
+    update_cutoff();
+    external_filter_reset(external);
+    bus_value = 0;
+    bus_value_cycles = 0;
+    pending = 0;
+    output = 0;
+    previous_output = 0;
+}
+
+void SID::Impl::update_model() {
+    wave_zero = model == MOS6581 ? k6581WaveZero : k8580WaveZero;
+    voice_dc = model == MOS6581 ? k6581VoiceDc : 0;
+    mixer_dc = model == MOS6581 ? 0 : k8580MixerDc;
+    update_cutoff();
+}
+
+void SID::Impl::update_routing() {
+    for (int v = 0; v < 3; ++v) {
+        bool on = (voice_mask >> v) & 1;
+        bool filtered = filter_enabled && ((routing >> v) & 1);
+        bool cut = v == 2 && (mode_volume & kVoice3Off);
+        filter_gain[v] = on && filtered ? 1 : 0;
+        direct_gain[v] = on && !filtered && !cut ? 1 : 0;
+    }
+}
+
+// One block of `cycles`: voices and envelopes advance, and the analogue side
+// takes the block with the voice outputs at its end.
+inline void SID::Impl::run_block(uint32_t cycles) {
+    oscillators_advance(osc, cycles);
+    // Integer mixing: a voice spans about 21 bits, three fit easily.
+    int32_t filtered = 0, direct = mixer_dc;
+    const Oscillator* source[3] = {&osc[2], &osc[0], &osc[1]};
+    for (int v = 0; v < 3; ++v) {
+        envelope_advance(env[v], cycles);
+        int32_t wave = static_cast<int32_t>(oscillator_output(osc[v], *source[v], model));
+        int32_t signal = (wave - wave_zero) * static_cast<int32_t>(env[v].level) + voice_dc;
+        filtered += filter_gain[v] * signal;
+        direct += direct_gain[v] * signal;
+    }
+    double mixed = direct;
+    if (filter_enabled) mixed += filter_run(filter, filtered, cycles);
+    mixed *= volume_gain;
+    output = external_enabled ? external_filter_run(external, mixed, cycles) : mixed;
+}
+
+inline void SID::Impl::run_cycle() {
+    if (bus_value_cycles > 0) --bus_value_cycles;
+    run_block(1);
+}
+
+inline void SID::Impl::advance(uint32_t cycles) {
+    bus_value_cycles = bus_value_cycles > cycles ? bus_value_cycles - cycles : 0;
+    pending += cycles;
+    while (pending >= kMaxBlockCycles) {
+        run_block(kMaxBlockCycles);
+        pending -= kMaxBlockCycles;
+    }
+}
+
+inline void SID::Impl::settle() {
+    if (pending > 0) {
+        run_block(pending);
+        pending = 0;
+    }
+}
+
+void SID::Impl::write(unsigned reg, unsigned value) {
+    settle();
+    value &= 0xFF;
+    bus_value = value;
+    bus_value_cycles = model == MOS6581 ? k6581BusValueCycles : k8580BusValueCycles;
+    if (reg < kVoiceRegistersEnd) {
+        unsigned v = reg / kRegistersPerVoice;
+        Oscillator& o = osc[v];
+        switch (reg % kRegistersPerVoice) {
+        case VOICE_FREQUENCY_LOW: o.frequency = (o.frequency & 0xFF00) | value; break;
+        case VOICE_FREQUENCY_HIGH: o.frequency = (o.frequency & 0x00FF) | (value << 8); break;
+        case VOICE_PULSE_WIDTH_LOW: o.pulse_width = (o.pulse_width & 0xF00) | value; break;
+        case VOICE_PULSE_WIDTH_HIGH: o.pulse_width = (o.pulse_width & 0x0FF) | ((value & 0x0F) << 8); break;
+        case VOICE_CONTROL:
+            oscillator_write_control(o, value);
+            envelope_write_control(env[v], value);
+            break;
+        case VOICE_ATTACK_DECAY: envelope_write_attack_decay(env[v], value); break;
+        case VOICE_SUSTAIN_RELEASE: envelope_write_sustain_release(env[v], value); break;
         }
+        return;
+    }
+    switch (reg) {
+    case kRegFilterCutoffLow:
+        if ((cutoff & kCutoffLowBits) != (value & kCutoffLowBits)) {
+            cutoff = (cutoff & kCutoffHighBits) | (value & kCutoffLowBits);
+            update_cutoff();
+        }
+        break;
+    case kRegFilterCutoffHigh:
+        if ((cutoff >> 3) != value) {
+            cutoff = (value << 3) | (cutoff & kCutoffLowBits);
+            update_cutoff();
+        }
+        break;
+    case kRegFilterRouting:
+        routing = value & 0x0F;
+        update_routing();
+        if (resonance != value >> 4) {
+            resonance = value >> 4;
+            update_cutoff();
+        }
+        break;
+    case kRegModeVolume:
+        mode_volume = value;
+        volume_gain = (value & 0x0F) / kVolumeSteps;
+        filter_set_mode(filter, (value >> 4) & 7);
+        update_routing();
+        break;
+    default: break;
+    }
+}
+
+unsigned SID::Impl::read(unsigned reg) {
+    settle();
+    unsigned value;
+    switch (reg) {
+    case kRegPaddleX:
+    case kRegPaddleY: value = 0xFF; break;
+    case kRegOsc3: value = oscillator_read(osc[2], osc[1], model); break;
+    case kRegEnv3: value = env[2].level; break;
+    default: return bus_value_cycles > 0 ? bus_value : 0;
+    }
+    bus_value = value;
+    bus_value_cycles = model == MOS6581 ? k6581BusValueCycles : k8580BusValueCycles;
+    return value;
+}
+
+int SID::Impl::clock_fast(cycle_count& delta_t, short* buf, int n, int interleave) {
+    int stored = 0;
+    while (stored < n) {
+        // The sample is taken at the cycle nearest to the sample time.
+        int64_t cycles = (next_sample + kFixedOne / 2) >> kFixedBits;
+        if (cycles > delta_t) {
+            advance(delta_t);
+            next_sample -= static_cast<int64_t>(delta_t) << kFixedBits;
+            delta_t = 0;
+            break;
+        }
+        advance(static_cast<uint32_t>(cycles));
+        settle();
+        delta_t -= static_cast<cycle_count>(cycles);
+        next_sample += cycles_per_sample - (cycles << kFixedBits);
+        buf[stored * interleave] = to_sample(output * sample_scale);
+        ++stored;
     }
     return stored;
+}
+
+int SID::Impl::clock_interpolate(cycle_count& delta_t, short* buf, int n, int interleave) {
+    // next_sample counts from the newest cycle output; the one before it is previous_output.
+    int stored = 0;
+    while (stored < n) {
+        if (next_sample <= 0) {
+            double weight = static_cast<double>(next_sample + kFixedOne) / kFixedOne;
+            double value = previous_output + (output - previous_output) * weight;
+            buf[stored * interleave] = to_sample(value * sample_scale);
+            ++stored;
+            next_sample += cycles_per_sample;
+            continue;
+        }
+        if (delta_t <= 0) break;
+        previous_output = output;
+        run_cycle();
+        --delta_t;
+        next_sample -= kFixedOne;
+    }
+    return stored;
+}
+
+int SID::Impl::clock_resample(cycle_count& delta_t, short* buf, int n, int interleave) {
+    int stored = 0;
+    while (stored < n) {
+        if (resampler_ready(resampler)) {
+            buf[stored * interleave] = to_sample(resampler_output(resampler) * sample_scale);
+            ++stored;
+            continue;
+        }
+        if (delta_t <= 0) break;
+        int cycles = std::min<int>(delta_t, resampler.decimation - resampler.phase1);
+        for (int c = 0; c < cycles; ++c) {
+            run_cycle();
+            resampler_push(resampler, static_cast<float>(output));
+        }
+        delta_t -= cycles;
+    }
+    return stored;
+}
+
+SID::SID() : impl(new Impl) {
+    impl->update_model();
+    external_filter_set_clock(impl->external, impl->clock_freq);
+    impl->reset();
+    set_sampling_parameters(kPalClock, SAMPLE_FAST, kDefaultSampleRate);
+}
+
+SID::~SID() { delete impl; }
+
+void SID::set_chip_model(chip_model model) {
+    impl->settle();
+    impl->model = model;
+    impl->update_model();
+}
+
+void SID::enable_filter(bool enable) {
+    impl->settle();
+    impl->filter_enabled = enable;
+    impl->update_routing();
+}
+
+void SID::enable_external_filter(bool enable) {
+    impl->settle();
+    impl->external_enabled = enable;
+}
+
+void SID::set_voice_mask(unsigned mask) {
+    impl->settle();
+    impl->voice_mask = mask & kVoiceMaskAll;
+    impl->update_routing();
+}
+
+bool SID::set_sampling_parameters(double clock_freq, sampling_method method, double sample_freq,
+                                  double pass_freq, double filter_scale) {
+    if (!(clock_freq > 0) || !(sample_freq > 0) || !std::isfinite(clock_freq) || !std::isfinite(sample_freq)) {
+        return false;
+    }
+    if (clock_freq / sample_freq >= kMaxCyclesPerSample) return false;
+    if (std::isnan(pass_freq) || !std::isfinite(filter_scale)) return false;
+    double pass_limit = kPassBandFraction * sample_freq / 2;
+    if (pass_freq < 0) {
+        pass_freq = std::min(kDefaultPassLimitHz, pass_limit);
+    } else if (pass_freq > pass_limit) {
+        return false;
+    }
+    Impl& s = *impl;
+    if (method == SAMPLE_RESAMPLE) {
+        if (kResamplerHistoryFactor * clock_freq / sample_freq >= kResamplerHistoryLimit) return false;
+        Resampler designed;
+        if (!resampler_design(designed, clock_freq, sample_freq, pass_freq, filter_scale)) return false;
+        s.resampler = std::move(designed);
+    }
+    s.settle();
+    s.method = method;
+    s.clock_freq = clock_freq;
+    s.sample_freq = sample_freq;
+    s.cycles_per_sample = static_cast<int64_t>(std::llround(clock_freq / sample_freq * kFixedOne));
+    s.next_sample = s.cycles_per_sample;
+    s.previous_output = s.output;
+    s.sample_scale = kOutputScale;
+    s.update_cutoff();
+    external_filter_set_clock(s.external, clock_freq);
+    return true;
+}
+
+void SID::write(unsigned reg, unsigned value) {
+    if (reg >= kRegisterCount) return;
+    impl->write(reg, value);
+}
+
+unsigned SID::read(unsigned reg) { return impl->read(reg & 0x1F); }
+
+void SID::reset() { impl->reset(); }
+
+int SID::clock(cycle_count& delta_t, short* buf, int n, int interleave) {
+    if (n <= 0 || delta_t < 0) return 0;
+    if (interleave < 1) interleave = 1;
+    switch (impl->method) {
+    case SAMPLE_INTERPOLATE: return impl->clock_interpolate(delta_t, buf, n, interleave);
+    case SAMPLE_RESAMPLE: return impl->clock_resample(delta_t, buf, n, interleave);
+    case SAMPLE_FAST: break;
+    }
+    return impl->clock_fast(delta_t, buf, n, interleave);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// SID sound chip emulation (MOS 6581 / 8580) with the class and method names
-// of the reSID 1.0 interface, so the renderer reads like a reSID client.
+// SID sound chip emulation (MOS 6581 / 8580): one object per chip, fed register writes and
+// clocked in cycles, producing 16-bit samples at a chosen rate.
 
 enum chip_model { MOS6581, MOS8580 };
 enum sampling_method { SAMPLE_FAST, SAMPLE_INTERPOLATE, SAMPLE_RESAMPLE };

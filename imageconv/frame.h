@@ -1,0 +1,40 @@
+// pavimo's command line, mode checks and messages.
+#pragma once
+
+#include <cstdint>
+
+enum Mode {
+    MODE_BMP,
+    MODE_PPM,
+    MODE_PNG,
+    MODE_JPG,
+    MODE_UNKNOWN,
+};
+
+struct Settings {
+    int first_index = 0;   // --erste
+    int colours = 256;     // --farben
+    int box_width = 320;   // --breite
+    int box_height = 240;  // --hoehe
+    int fixed = 0;         // --fest
+    int quality = 90;      // --qualitaet
+};
+
+constexpr int JPEG_QUALITY_MIN = 1;
+constexpr int JPEG_QUALITY_MAX = 100;
+
+// Decimal with optional sign after leading white space; no digits read as 0;
+// out of 32-bit range saturates.
+int32_t parse_option_value(const char* text);
+
+// Reads `count` words as name and value pairs into settings. False when a
+// name lacks its value or is not one of the six options.
+bool parse_options(int count, const char* const* words, Settings& settings);
+
+Mode parse_mode(const char* word);
+
+// The checks made before any file is read.
+bool mode_arguments_valid(Mode mode, const Settings& settings);
+
+// The whole program: returns the exit status.
+int pavimo_main(int argc, const char* const* argv);

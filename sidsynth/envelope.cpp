@@ -1,0 +1,93 @@
+#include "sidsynth/envelope.h"
+
+#include <array>
+
+const uint32_t kEnvelopeRatePeriods[16] = {9,   32,  63,   95,   149,  220,   267,   313,
+                                           392, 977, 1954, 3126, 3907, 11720, 19532, 31251};
+
+namespace {
+
+// Rate periods per decay/release step at each level: the exponential approximation.
+constexpr std::array<uint8_t, 256> make_exponential_periods() {
+    std::array<uint8_t, 256> k{};
+    for (int level = 0; level < 256; ++level) {
+        k[level] = level > 93 ? 1 : level > 54 ? 2 : level > 26 ? 4 : level > 14 ? 8 : level > 6 ? 16 : 30;
+    }
+    return k;
+}
+constexpr std::array<uint8_t, 256> kExponentialPeriods = make_exponential_periods();
+
+void select_period(Envelope& env) {
+    unsigned nibble = env.state == ENVELOPE_ATTACK ? env.attack
+                      : env.state == ENVELOPE_DECAY_SUSTAIN ? env.decay
+                                                            : env.release;
+    env.rate_period = kEnvelopeRatePeriods[nibble];
+}
+
+void tick(Envelope& env) {
+    switch (env.state) {
+    case ENVELOPE_ATTACK:
+        env.exponential_counter = 0;
+        if (env.level < kEnvelopeMax) ++env.level;
+        if (env.level == kEnvelopeMax) {
+            env.state = ENVELOPE_DECAY_SUSTAIN;
+            select_period(env);
+        }
+        break;
+    case ENVELOPE_DECAY_SUSTAIN:
+        if (env.level <= env.sustain) break;
+        if (++env.exponential_counter >= kExponentialPeriods[env.level]) {
+            env.exponential_counter = 0;
+            --env.level;
+        }
+        break;
+    case ENVELOPE_RELEASE:
+        if (env.level == 0) break;
+        if (++env.exponential_counter >= kExponentialPeriods[env.level]) {
+            env.exponential_counter = 0;
+            --env.level;
+        }
+        break;
+    }
+}
+
+}  // namespace
+
+void envelope_reset(Envelope& env) {
+    env = Envelope{};
+    env.state = ENVELOPE_RELEASE;
+    select_period(env);
+}
+
+void envelope_write_control(Envelope& env, unsigned control) {
+    bool gate = control & 1;
+    if (gate == env.gate) return;
+    env.gate = gate;
+    env.state = gate ? ENVELOPE_ATTACK : ENVELOPE_RELEASE;
+    select_period(env);
+}
+
+void envelope_write_attack_decay(Envelope& env, unsigned value) {
+    env.attack = static_cast<uint8_t>((value >> 4) & 0x0F);
+    env.decay = static_cast<uint8_t>(value & 0x0F);
+    select_period(env);
+}
+
+void envelope_write_sustain_release(Envelope& env, unsigned value) {
+    env.sustain = static_cast<uint8_t>((value & 0xF0) | ((value >> 4) & 0x0F));
+    env.release = static_cast<uint8_t>(value & 0x0F);
+    select_period(env);
+}
+
+void envelope_advance_steps(Envelope& env, uint32_t cycles) {
+    for (;;) {
+        uint32_t need = envelope_cycles_to_tick(env);
+        if (cycles < need) {
+            env.rate_counter = (env.rate_counter + cycles) & kRateCounterMask;
+            return;
+        }
+        cycles -= need;
+        env.rate_counter = 0;
+        tick(env);
+    }
+}

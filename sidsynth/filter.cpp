@@ -1,0 +1,98 @@
+#include "sidsynth/filter.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kCutoffRegisterMax = 2047.0;
+constexpr double k8580CutoffLowHz = 30.0;
+constexpr double k8580CutoffSpanHz = 11970.0;
+constexpr double k6581CutoffLowHz = 220.0;
+constexpr double k6581CutoffSpanHz = 17800.0;
+constexpr double k6581CutoffCurve = 3.6;
+constexpr double kDampingNoResonance = 1.41421356237;  // Q = 1/sqrt(2): maximally flat
+constexpr double k6581DampingFullResonance = 0.51;
+
+}  // namespace
+
+double filter_cutoff_hz(chip_model model, unsigned cutoff_register) {
+    double x = (cutoff_register & 0x7FF) / kCutoffRegisterMax;
+    if (model == MOS8580) return k8580CutoffLowHz + k8580CutoffSpanHz * x;
+    return k6581CutoffLowHz +
+           k6581CutoffSpanHz * std::expm1(k6581CutoffCurve * x) / std::expm1(k6581CutoffCurve);
+}
+
+double filter_q(chip_model model, unsigned resonance) {
+    double res = resonance & 0x0F;
+    double damping = model == MOS8580
+                         ? kDampingNoResonance * std::exp2(-res / 8.0)
+                         : kDampingNoResonance - (kDampingNoResonance - k6581DampingFullResonance) * res / 15.0;
+    return 1.0 / damping;
+}
+
+namespace {
+
+// The trapezoidal state-variable filter over one block, expanded into its
+// linear state update: hp = (x - (1/Q + g) s1 - s2) / (1 + g (g + 1/Q)),
+// bp = s1 + g hp, lp = s2 + g bp, s1' = s1 + 2 g hp, s2' = s2 + 2 g bp.
+void build_steps(Filter& f) {
+    double lp_gain = (f.mode & kFilterLowPass) ? 1.0 : 0.0;
+    double bp_gain = (f.mode & kFilterBandPass) ? 1.0 : 0.0;
+    double hp_gain = (f.mode & kFilterHighPass) ? 1.0 : 0.0;
+    for (int n = 0; n <= kFilterMaxBlock; ++n) {
+        double g = f.g[n];
+        double scale = 1.0 / (1.0 + g * (g + f.damping));
+        double hx = scale, h1 = -scale * (f.damping + g), h2 = -scale;
+        double bx = g * hx, b1 = 1 + g * h1, b2 = g * h2;
+        double lx = g * bx, l1 = g * b1, l2 = 1 + g * b2;
+        f.step[n] = FilterStep{2 * g * hx,
+                               1 + 2 * g * h1,
+                               2 * g * h2,
+                               2 * g * bx,
+                               2 * g * b1,
+                               1 + 2 * g * b2,
+                               lp_gain * lx + bp_gain * bx + hp_gain * hx,
+                               lp_gain * l1 + bp_gain * b1 + hp_gain * h1,
+                               lp_gain * l2 + bp_gain * b2 + hp_gain * h2};
+    }
+}
+
+}  // namespace
+
+void filter_reset(Filter& f) {
+    f.s1 = 0;
+    f.s2 = 0;
+}
+
+void filter_set_mode(Filter& f, unsigned mode_bits) {
+    if (mode_bits == f.mode) return;
+    f.mode = mode_bits;
+    build_steps(f);
+}
+
+void filter_set_cutoff(Filter& f, chip_model model, unsigned cutoff_register, unsigned resonance,
+                       double clock_freq) {
+    double fc = filter_cutoff_hz(model, cutoff_register);
+    f.damping = 1.0 / filter_q(model, resonance);
+    f.g[0] = 0;
+    for (int n = 1; n <= kFilterMaxBlock; ++n) {
+        // Keep below the block rate's Nyquist limit, where tan() turns over.
+        f.g[n] = std::tan(std::fmin(kPi * fc * n / clock_freq, 0.49 * kPi));
+    }
+    build_steps(f);
+}
+
+void external_filter_reset(ExternalFilter& f) {
+    f.low = 0;
+    f.dc = 0;
+}
+
+void external_filter_set_clock(ExternalFilter& f, double clock_freq) {
+    for (int n = 0; n <= kFilterMaxBlock; ++n) {
+        f.low_rate[n] = -std::expm1(-2 * kPi * kExternalLowPassHz * n / clock_freq);
+        f.low_keep[n] = 1 - f.low_rate[n];
+        f.dc_rate[n] = -std::expm1(-2 * kPi * kExternalHighPassHz * n / clock_freq);
+        f.dc_keep[n] = 1 - f.dc_rate[n];
+    }
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+// The SID's analogue stages: the multimode filter and the C64's output stage.
+//
+// Filter: a 2-pole state-variable filter with low-, band- and high-pass
+// outputs, integrated with the trapezoidal rule (pre-warped, so the cutoff is
+// exact and the filter stays stable for any block length). Cutoff from the
+// 11-bit register value x = reg / 2047:
+// - 8580: close to linear, 30 Hz + x * 11970 Hz (about 30 Hz to 12 kHz, as
+//   measured on the 8580's linear cutoff DAC);
+// - 6581: the FET-controlled curve, flat near 200 Hz at the bottom and rising
+//   steeply towards the top, modelled as 220 Hz + 17800 Hz * (e^(3.6 x) - 1) /
+//   (e^3.6 - 1): about 950 Hz at a quarter, 2.7 kHz at half, 18 kHz at the top.
+// Resonance (4 bits) sets the damping 1/Q: 8580: 1/Q = sqrt(2) * 2^(-res/8)
+// (Q 0.71 to 2.6, the 8580's binary-weighted resonance resistors); 6581: 1/Q
+// falls linearly from sqrt(2) to 0.51 (Q 0.71 to 1.96, the weaker 6581 resonance).
+// The band-pass output is the first integrator (gain Q at the cutoff), as on the chip.
+//
+// External filter: the C64's output stage behind the chip: a one-pole
+// low-pass at about 16 kHz (RC 10 kOhm / 1 nF) and a one-pole high-pass at
+// about 16 Hz (the 10 uF coupling capacitor into 1 kOhm).
+//
+// Both are advanced in blocks of 1..kFilterMaxBlock cycles with coefficients
+// prepared per block length, so a write costs a handful of tan/exp calls and a
+// block costs a few multiplications.
+
+#include <cstdint>
+
+#include "sidsynth/sid.h"
+
+constexpr int kFilterMaxBlock = 16;
+constexpr double kExternalLowPassHz = 15915.0;  // 1 / (2 pi 10k 1n)
+constexpr double kExternalHighPassHz = 15.9;    // 1 / (2 pi 1k 10u)
+
+// Mode bits of $D418 (upper nibble, shifted down).
+constexpr unsigned kFilterLowPass = 0x1;
+constexpr unsigned kFilterBandPass = 0x2;
+constexpr unsigned kFilterHighPass = 0x4;
+
+double filter_cutoff_hz(chip_model model, unsigned cutoff_register);
+double filter_q(chip_model model, unsigned resonance);
+
+// One block of the trapezoidal filter written as a state update,
+// s' = A s + B x and y = C s + D x, so a cycle costs one multiply-add deep
+// recurrence instead of the integrators' chain.
+struct FilterStep {
+    double in_1, s1_1, s2_1;    // s1' = in_1 x + s1_1 s1 + s2_1 s2
+    double in_2, s1_2, s2_2;    // s2'
+    double in_out, s1_out, s2_out;  // selected outputs
+};
+
+struct Filter {
+    double s1, s2;  // integrator states (trapezoidal form)
+    unsigned mode;  // $D418 bits 4-6, shifted down
+    double g[kFilterMaxBlock + 1];        // tan(pi fc T) for a block of T cycles
+    double damping;                       // 1/Q
+    FilterStep step[kFilterMaxBlock + 1];
+};
+
+void filter_reset(Filter& f);
+void filter_set_mode(Filter& f, unsigned mode_bits);
+void filter_set_cutoff(Filter& f, chip_model model, unsigned cutoff_register, unsigned resonance,
+                       double clock_freq);
+
+inline double filter_run(Filter& f, double input, unsigned cycles) {
+    const FilterStep& c = f.step[cycles];
+    double out = c.in_out * input + c.s1_out * f.s1 + c.s2_out * f.s2;
+    double s1 = c.in_1 * input + c.s1_1 * f.s1 + c.s2_1 * f.s2;
+    double s2 = c.in_2 * input + c.s1_2 * f.s1 + c.s2_2 * f.s2;
+    f.s1 = s1;
+    f.s2 = s2;
+    return out;
+}
+
+// Each pole as y' = keep y + rate x, with keep = e^(-w T) and rate = 1 - keep.
+struct ExternalFilter {
+    double low, dc;
+    double low_keep[kFilterMaxBlock + 1], low_rate[kFilterMaxBlock + 1];
+    double dc_keep[kFilterMaxBlock + 1], dc_rate[kFilterMaxBlock + 1];
+};
+
+void external_filter_reset(ExternalFilter& f);
+void external_filter_set_clock(ExternalFilter& f, double clock_freq);
+
+inline double external_filter_run(ExternalFilter& f, double input, unsigned cycles) {
+    f.low = f.low_keep[cycles] * f.low + f.low_rate[cycles] * input;
+    f.dc = f.dc_keep[cycles] * f.dc + f.dc_rate[cycles] * f.low;
+    return f.low - f.dc;
+}

@@ -1,0 +1,58 @@
+#include "sidsynth/voice.h"
+
+#include <array>
+
+namespace {
+
+// Pull-down of set bits by low neighbours in a combined waveform (see voice.h).
+// `both_needed`: the 6581 keeps a bit only when both neighbours are high.
+constexpr std::array<uint16_t, kWaveCount> make_pull_down(bool both_needed) {
+    std::array<uint16_t, kWaveCount> table{};
+    for (uint32_t value = 0; value < kWaveCount; ++value) {
+        uint32_t result = 0;
+        for (int bit = 0; bit < kWaveBits; ++bit) {
+            if (!((value >> bit) & 1)) continue;
+            // Beyond the DAC's ends there is no transistor to pull against.
+            bool low_high = bit == 0 || ((value >> (bit - 1)) & 1);
+            bool high_high = bit == kWaveBits - 1 || ((value >> (bit + 1)) & 1);
+            bool keep = both_needed ? (low_high && high_high) : (low_high || high_high);
+            if (keep) result |= 1u << bit;
+        }
+        table[value] = static_cast<uint16_t>(result);
+    }
+    return table;
+}
+
+}  // namespace
+
+constinit const std::array<uint16_t, kWaveCount> kPullDown6581 = make_pull_down(true);
+constinit const std::array<uint16_t, kWaveCount> kPullDown8580 = make_pull_down(false);
+
+namespace {
+
+// Noise register bits that drive waveform output bits 11..4.
+constexpr int kNoiseTaps[8] = {22, 20, 16, 13, 11, 7, 4, 2};
+
+}  // namespace
+
+// A combined waveform with noise drives the register's output bits low too.
+uint32_t noise_write_back(uint32_t noise, uint32_t output) {
+    for (int i = 0; i < 8; ++i) {
+        if (!((output >> (11 - i)) & 1)) noise &= ~(1u << kNoiseTaps[i]);
+    }
+    return noise;
+}
+
+void oscillator_reset(Oscillator& osc) {
+    osc = Oscillator{};
+    osc.noise = kNoisePowerOn;
+}
+
+void oscillator_write_control(Oscillator& osc, unsigned value) {
+    osc.control = value & 0xFF;
+    if (osc.control & kControlTest) {
+        osc.accumulator = 0;
+        osc.noise = kNoiseAfterTestBit;
+    }
+}
+

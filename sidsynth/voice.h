@@ -1,0 +1,159 @@
+#pragma once
+
+// Oscillator and waveform generator of one SID voice (MOS 6581 / 8580).
+//
+// What it models, with the figures from the chips' data sheets and the
+// register-level descriptions:
+// - a 24-bit phase accumulator that adds the 16-bit frequency register on every
+//   cycle, so the tone frequency is F x clock / 2^24;
+// - 12-bit waveform outputs: sawtooth = accumulator bits 23-12; triangle =
+//   bits 22-11, folded (inverted) while bit 23 is set; with ring modulation the
+//   fold follows bit 23 XOR the preceding voice's bit 23; pulse = high while
+//   bits 23-12 are at or above the 12-bit pulse width (and always high while the
+//   test bit is set); noise = a 23-bit shift register (feedback bit 22 XOR bit 17)
+//   clocked whenever accumulator bit 19 rises, whose bits 22, 20, 16, 13, 11, 7,
+//   4, 2 drive output bits 11-4;
+// - combined waveforms: the selected outputs share the DAC lines, so the result
+//   is their AND, and then the output transistors of neighbouring bits pull a
+//   set bit down when its neighbours are low. The 6581 pulls harder (a bit
+//   survives only with both neighbours high), the 8580 weaker (one high
+//   neighbour suffices), which gives the 8580 its louder combined waveforms.
+//   Noise combined with another waveform writes the zero bits back into the
+//   shift register, so such a mix falls silent until the test bit reloads it;
+// - test bit: holds the accumulator at 0 and reloads the shift register with ones;
+// - hard sync: the accumulator restarts on the cycle the preceding voice's
+//   accumulator bit 23 rises (voice 1 follows voice 3, 2 follows 1, 3 follows 2);
+// - no waveform selected: the DAC keeps showing the last output.
+//
+// The accumulators advance in blocks of up to kMaxBlockCycles cycles; within a
+// block the bit-23 rise of a sync source is placed on its exact cycle, and bit
+// 19 can rise at most once (16 x $FFFF < 2^20), so blocks lose no noise clocks.
+
+#include <array>
+#include <cstdint>
+
+#include "sidsynth/sid.h"
+
+constexpr uint32_t kAccumulatorMask = 0xFFFFFF;
+constexpr uint32_t kAccumulatorMsb = 0x800000;
+constexpr uint32_t kNoiseClockBit = 0x080000;    // accumulator bit 19 clocks the noise register
+constexpr uint32_t kNoiseMask = 0x7FFFFF;        // 23-bit shift register
+constexpr uint32_t kNoiseAfterTestBit = 0x7FFFFF;
+constexpr uint32_t kNoisePowerOn = 0x7FFFF8;
+constexpr uint32_t kWaveMax = 0xFFF;             // 12-bit waveform DAC
+constexpr uint32_t kMaxBlockCycles = 16;         // longest block advanced in one go
+static_assert(kMaxBlockCycles * 0xFFFF < (1u << 20), "bit 19 may rise only once per block");
+static_assert(kMaxBlockCycles * 0xFFFF < kAccumulatorMsb, "bit 23 may rise only once per block");
+
+// Control register bits ($04, $0B, $12).
+constexpr uint32_t kControlGate = 0x01;
+constexpr uint32_t kControlSync = 0x02;
+constexpr uint32_t kControlRing = 0x04;
+constexpr uint32_t kControlTest = 0x08;
+constexpr uint32_t kControlTriangle = 0x10;
+constexpr uint32_t kControlSawtooth = 0x20;
+constexpr uint32_t kControlPulse = 0x40;
+constexpr uint32_t kControlNoise = 0x80;
+
+struct Oscillator {
+    uint32_t accumulator;   // 24 bits
+    uint32_t frequency;     // 16 bits
+    uint32_t pulse_width;   // 12 bits
+    uint32_t noise;         // 23-bit shift register
+    uint32_t control;       // control register as written
+    uint32_t held_output;   // last 12-bit output, shown while no waveform is selected
+    uint32_t msb_rise_cycle;  // cycle (1..n) of the last block on which bit 23 rose, 0 if none
+};
+
+constexpr int kWaveBits = 12;
+constexpr uint32_t kWaveCount = 1u << kWaveBits;
+
+// Combined-waveform pull-down of each chip, indexed by the AND of the outputs.
+extern const std::array<uint16_t, kWaveCount> kPullDown6581;
+extern const std::array<uint16_t, kWaveCount> kPullDown8580;
+
+void oscillator_reset(Oscillator& osc);
+void oscillator_write_control(Oscillator& osc, unsigned value);
+uint32_t noise_write_back(uint32_t noise, uint32_t output);
+
+inline uint32_t noise_output(uint32_t noise) {
+    return ((noise >> 11) & 0x800) | ((noise >> 10) & 0x400) | ((noise >> 7) & 0x200) |
+           ((noise >> 5) & 0x100) | ((noise >> 4) & 0x080) | ((noise >> 1) & 0x040) |
+           ((noise << 1) & 0x020) | ((noise << 2) & 0x010);
+}
+
+inline uint32_t clock_noise(uint32_t noise) {
+    uint32_t feedback = ((noise >> 22) ^ (noise >> 17)) & 1;
+    return ((noise << 1) & kNoiseMask) | feedback;
+}
+
+// Advances all three accumulators by `cycles` (1..kMaxBlockCycles), with noise
+// clocks and hard sync.
+inline void oscillators_advance(Oscillator (&osc)[3], uint32_t cycles) {
+    for (Oscillator& o : osc) {
+        o.msb_rise_cycle = 0;
+        if (o.control & kControlTest) continue;
+        uint32_t before = o.accumulator;
+        uint32_t after = before + o.frequency * cycles;
+        if (!(before & kAccumulatorMsb) && (after & kAccumulatorMsb)) {
+            o.msb_rise_cycle = cycles == 1 ? 1 : (kAccumulatorMsb - before + o.frequency - 1) / o.frequency;
+        }
+        // Bit 19 rises at most once per block; counting half-period crossings
+        // also catches a rise and fall within the same block.
+        if (((after + kNoiseClockBit) >> 20) != ((before + kNoiseClockBit) >> 20)) {
+            o.noise = clock_noise(o.noise);
+        }
+        o.accumulator = after & kAccumulatorMask;
+    }
+    // Hard sync from the free-running rise times of the sources. A target whose
+    // own rise would come after its restart does not rise in this block.
+    if (!((osc[0].control | osc[1].control | osc[2].control) & kControlSync)) return;
+    uint32_t source_rise[3] = {osc[2].msb_rise_cycle, osc[0].msb_rise_cycle, osc[1].msb_rise_cycle};
+    for (int v = 0; v < 3; ++v) {
+        Oscillator& o = osc[v];
+        uint32_t rise = source_rise[v];
+        if (!(o.control & kControlSync) || rise == 0 || (o.control & kControlTest)) continue;
+        o.accumulator = (o.frequency * (cycles - rise)) & kAccumulatorMask;
+        if (o.msb_rise_cycle > rise) o.msb_rise_cycle = 0;
+    }
+}
+
+// The voice's 12-bit waveform output; `source` is the preceding voice (ring modulation).
+inline uint32_t oscillator_output(Oscillator& osc, const Oscillator& source, chip_model model) {
+    uint32_t control = osc.control;
+    if (!(control & 0xF0)) return osc.held_output;
+    uint32_t acc = osc.accumulator;
+    uint32_t result = kWaveMax;
+    int selected = 0;
+    if (control & kControlTriangle) {
+        uint32_t fold = (control & kControlRing) ? acc ^ source.accumulator : acc;
+        uint32_t mirror = (fold & kAccumulatorMsb) ? kAccumulatorMask : 0;
+        result &= ((acc ^ mirror) >> 11) & kWaveMax;
+        ++selected;
+    }
+    if (control & kControlSawtooth) {
+        result &= acc >> 12;
+        ++selected;
+    }
+    if (control & kControlPulse) {
+        bool high = (control & kControlTest) || (acc >> 12) >= osc.pulse_width;
+        if (!high) result = 0;
+        ++selected;
+    }
+    const std::array<uint16_t, kWaveCount>& pull_down = model == MOS6581 ? kPullDown6581 : kPullDown8580;
+    if (selected > 1) result = pull_down[result];
+    if (control & kControlNoise) {
+        result &= noise_output(osc.noise);
+        if (selected > 0) {
+            result = pull_down[result];
+            osc.noise = noise_write_back(osc.noise, result);
+        }
+    }
+    osc.held_output = result;
+    return result;
+}
+
+// The 8-bit value the chip shows in OSC3 ($1B) for this voice.
+inline uint32_t oscillator_read(Oscillator& osc, const Oscillator& source, chip_model model) {
+    return oscillator_output(osc, source, model) >> 4;
+}

@@ -1,0 +1,265 @@
+// The chip as a whole: power-on state, mixer, output range, sampling and the clock() contract.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "sidsynth/sid.h"
+#include "tests/sidsynth/sound_analysis.h"
+
+using namespace sound;
+
+namespace {
+
+// Three voices playing, filter routing and a filter sweep: every part of the chip busy.
+void start_music(SID& sid) {
+    sid.write(0x15, 3);
+    sid.write(0x16, 0x40);
+    sid.write(0x17, 0xF5);  // resonance 15, voices 1 and 3 filtered
+    sid.write(0x18, 0x1F);
+    set_voice(sid, 0, 0x1CD6, kPulse, 0x300, 0x09, 0xA4);
+    set_voice(sid, 1, 0x0E6B, kSawtooth, 0, 0x24, 0x80);
+    set_voice(sid, 2, 0x2A00, kNoise | 0x02, 0, 0x00, 0xF0);
+}
+
+// Register writes at fixed cycles between the blocks of rendering.
+struct TimedWrite {
+    long cycle;
+    unsigned reg, value;
+};
+const TimedWrite kWrites[] = {
+    {30000, 0x16, 0x80}, {61000, 0x04, 0x40}, {61000, 0x0B, 0x11}, {90001, 0x18, 0x3A}, {150000, 0x12, 0x14},
+};
+constexpr long kMusicCycles = 200000;
+
+}  // namespace
+
+TEST(Sid, PowerOnStateIsSilentPal44100Fast) {
+    SID sid;
+    std::vector<short> s = render(sid, 985248);
+    EXPECT_NEAR(static_cast<double>(s.size()), 44100.0, 1.0);
+    EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](short v) { return v == 0; }));
+    EXPECT_EQ(sid.read(0x1C), 0u);
+}
+
+TEST(Sid, ResetSilencesTheChipAndKeepsTheSampling) {
+    SID sid;
+    ASSERT_TRUE(sid.set_sampling_parameters(kPal, SAMPLE_FAST, 22050));
+    start_music(sid);
+    std::vector<short> playing = render(sid, 100000);
+    ASSERT_GT(*std::max_element(playing.begin(), playing.end()), 1000);
+    sid.reset();
+    EXPECT_EQ(sid.read(0x1C), 0u);
+    std::vector<short> s = render(sid, 985248);
+    EXPECT_NEAR(static_cast<double>(s.size()), 22050.0, 1.0);
+    EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](short v) { return v == 0; }));
+}
+
+TEST(Sid, VoiceMaskSilencesExactlyTheMaskedVoices) {
+    const double hz[3] = {400, 700, 1100};
+    double full[3] = {0, 0, 0};
+    for (unsigned mask = 7;; --mask) {  // 7 first: the reference levels
+        SID sid;
+        sid.set_voice_mask(mask | 0x8);
+        sid.write(0x18, 0x0F);
+        for (int v = 0; v < 3; ++v) set_voice(sid, v, frequency_register(hz[v], kPal), kTriangle);
+        std::vector<short> s = render(sid, 500000);
+        for (int v = 0; v < 3; ++v) {
+            double level = tone_amplitude(s, 4410, 16384, 44100, tone_hz(frequency_register(hz[v], kPal), kPal));
+            if (mask == 7) full[v] = level;
+            if ((mask >> v) & 1) {
+                EXPECT_NEAR(level, full[v], full[v] * 0.02) << "mask " << mask << " voice " << v;
+            } else {
+                EXPECT_LT(level, full[v] * 1e-4) << "mask " << mask << " voice " << v;
+            }
+        }
+        if (mask == 0) break;
+    }
+    EXPECT_GT(full[0], 1000);
+}
+
+TEST(Sid, VolumeRegisterDigisAreLoudOn6581AndFaintOn8580) {
+    // $D418 toggled between 0 and 15 at 4 kHz, all voices silent.
+    const double toggle_cycles = kPal / 8000.0;
+    double level[2];
+    const chip_model models[] = {MOS6581, MOS8580};
+    for (int m = 0; m < 2; ++m) {
+        SID sid;
+        sid.set_chip_model(models[m]);
+        std::vector<short> s;
+        long done = 0;
+        for (int k = 1; k <= 4000; ++k) {
+            long until = std::lround(k * toggle_cycles);
+            std::vector<short> part = render(sid, until - done);
+            s.insert(s.end(), part.begin(), part.end());
+            done = until;
+            sid.write(0x18, (k & 1) ? 0x0F : 0x00);
+        }
+        level[m] = tone_amplitude(s, 4410, 16384, 44100, 4000);
+    }
+    EXPECT_GT(level[0], 2000);
+    EXPECT_LE(level[1], level[0] / 10);
+}
+
+TEST(Sid, ThreeFullVoicesAtFullVolumeStayWithinRange) {
+    const chip_model models[] = {MOS6581, MOS8580};
+    for (chip_model model : models) {
+        for (bool external : {true, false}) {
+            SID sid;
+            sid.set_chip_model(model);
+            sid.enable_filter(false);
+            sid.enable_external_filter(external);
+            sid.write(0x18, 0x0F);
+            for (int v = 0; v < 3; ++v) set_voice(sid, v, 0x0400, kSawtooth | 0x08);
+            for (int v = 0; v < 3; ++v) sid.write(7 * v + 4, kSawtooth);  // released together: in phase
+            std::vector<short> s = render(sid, 985248);
+            auto [lo, hi] = std::minmax_element(s.begin(), s.end());
+            EXPECT_LT(*hi, 32767) << "model " << model << " external " << external;
+            EXPECT_GT(*lo, -32768) << "model " << model << " external " << external;
+            EXPECT_GT(std::max<int>(*hi, -*lo), 10000) << "model " << model << " external " << external;
+        }
+    }
+}
+
+TEST(Sid, ExternalFilterRemovesTheDcLevel) {
+    // The 6581's voice DC at volume 15: a step the output stage's high-pass
+    // (about 16 Hz, 10 ms time constant) takes away; without it the level stays.
+    for (bool external : {true, false}) {
+        SID sid;
+        sid.enable_external_filter(external);
+        sid.write(0x18, 0x0F);
+        std::vector<short> s = render(sid, 985248 / 2);
+        short first = s[10], last = s.back();
+        EXPECT_GT(first, 5000) << "external " << external;
+        if (external) {
+            EXPECT_LT(std::abs(last), 2) << "DC left after half a second";
+            EXPECT_NEAR(s[441], first * std::exp(-2 * kPi * 15.9 * 0.01), first * 0.05);  // after 10 ms
+        } else {
+            EXPECT_EQ(last, first);
+        }
+    }
+}
+
+TEST(Sid, OutputSaturatesInsteadOfWrapping) {
+    std::vector<short> s[2];
+    const double scales[2] = {1.0, 4.0};
+    for (int i = 0; i < 2; ++i) {
+        SID sid;
+        ASSERT_TRUE(sid.set_sampling_parameters(kPal, SAMPLE_RESAMPLE, 44100, -1, scales[i]));
+        sid.enable_filter(false);
+        sid.write(0x18, 0x0F);
+        for (int v = 0; v < 3; ++v) set_voice(sid, v, 0x0800 + 0x100 * v, kPulse);
+        s[i] = render(sid, 300000);
+    }
+    ASSERT_EQ(s[0].size(), s[1].size());
+    long clipped = 0;
+    for (size_t i = 0; i < s[0].size(); ++i) {
+        double expected = std::clamp(4.0 * s[0][i], -32768.0, 32767.0);
+        ASSERT_NEAR(s[1][i], expected, 3) << "sample " << i;
+        clipped += s[1][i] == 32767 || s[1][i] == -32768;
+    }
+    EXPECT_GT(clipped, 0);
+}
+
+TEST(Sid, SamplingParametersRefusedWithoutChange) {
+    struct Case {
+        double clock;
+        sampling_method method;
+        double rate;
+        double pass;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {kPal, SAMPLE_RESAMPLE, 44100, -1, true},
+        {kPal, SAMPLE_RESAMPLE, 4000, -1, false},   // 125 x clock / rate >= 16384
+        {kPal, SAMPLE_RESAMPLE, 7500, -1, false},
+        {kPal, SAMPLE_RESAMPLE, 7600, -1, true},
+        {kNtsc, SAMPLE_RESAMPLE, 7600, -1, false},
+        {kPal, SAMPLE_FAST, 4000, -1, true},
+        {kPal, SAMPLE_INTERPOLATE, 4000, -1, true},
+        {0, SAMPLE_FAST, 44100, -1, false},
+        {-kPal, SAMPLE_FAST, 44100, -1, false},
+        {kPal, SAMPLE_FAST, 0, -1, false},
+        {kPal, SAMPLE_INTERPOLATE, -44100, -1, false},
+        {kPal, SAMPLE_RESAMPLE, 44100, 0.9 * 44100 / 2, true},
+        {kPal, SAMPLE_RESAMPLE, 44100, 0.9 * 44100 / 2 + 1, false},
+        {kPal, SAMPLE_FAST, 44100, 30000, false},
+        {kPal, SAMPLE_RESAMPLE, 96000, -1, true},  // pass band capped at 20 kHz
+        {kPal, SAMPLE_RESAMPLE, 500000, -1, true},  // no decimation stage
+        {kPal, SAMPLE_FAST, 44100, NAN, false},
+    };
+    for (const Case& c : cases) {
+        SID sid;
+        ASSERT_TRUE(sid.set_sampling_parameters(kPal, SAMPLE_FAST, 22050));
+        EXPECT_EQ(sid.set_sampling_parameters(c.clock, c.method, c.rate, c.pass), c.accepted)
+            << "clock " << c.clock << " method " << c.method << " rate " << c.rate << " pass " << c.pass;
+        double expected_rate = c.accepted ? c.rate : 22050;
+        double expected_clock = c.accepted ? c.clock : kPal;
+        std::vector<short> s = render(sid, static_cast<long>(expected_clock / 4));
+        EXPECT_NEAR(static_cast<double>(s.size()), expected_rate / 4, 2) << "rate " << c.rate;
+    }
+}
+
+TEST(Sid, ClockReturnsEarlyWhenBufferFillsAndContinuesSeamlessly) {
+    struct Case {
+        sampling_method method;
+        double rate;
+    };
+    const Case cases[] = {{SAMPLE_FAST, 44100}, {SAMPLE_FAST, 88200}, {SAMPLE_INTERPOLATE, 44100},
+                          {SAMPLE_RESAMPLE, 44100}};
+    const int chunk_cycles[] = {1, 7, 100, 1234, 5000, 33};
+    const int buffer_sizes[] = {3, 1, 17, 64};
+    for (const Case& c : cases) {
+        // Reference: each stretch between writes in one call with a large buffer.
+        SID whole;
+        ASSERT_TRUE(whole.set_sampling_parameters(kPal, c.method, c.rate));
+        start_music(whole);
+        std::vector<short> reference;
+        std::vector<short> big(20000);
+        long now = 0;
+        for (size_t w = 0; w <= std::size(kWrites); ++w) {
+            long until = w < std::size(kWrites) ? kWrites[w].cycle : kMusicCycles;
+            cycle_count delta = static_cast<cycle_count>(until - now);
+            int got = whole.clock(delta, big.data(), static_cast<int>(big.size()));
+            EXPECT_EQ(delta, 0);
+            reference.insert(reference.end(), big.begin(), big.begin() + got);
+            if (w < std::size(kWrites)) whole.write(kWrites[w].reg, kWrites[w].value);
+            now = until;
+        }
+
+        // The same in small pieces and small buffers with interleave 2.
+        SID pieces;
+        ASSERT_TRUE(pieces.set_sampling_parameters(kPal, c.method, c.rate));
+        start_music(pieces);
+        std::vector<short> joined;
+        int turn = 0;
+        now = 0;
+        for (size_t w = 0; w <= std::size(kWrites); ++w) {
+            long until = w < std::size(kWrites) ? kWrites[w].cycle : kMusicCycles;
+            while (now < until) {
+                cycle_count delta = static_cast<cycle_count>(std::min<long>(chunk_cycles[turn % 6], until - now));
+                cycle_count asked = delta;
+                while (delta > 0) {
+                    int n = buffer_sizes[turn++ % 4];
+                    short buffer[2 * 64];
+                    std::fill(std::begin(buffer), std::end(buffer), short{12345});
+                    int got = pieces.clock(delta, buffer, n, 2);
+                    ASSERT_LE(got, n);
+                    if (delta > 0) {
+                        ASSERT_EQ(got, n) << "returned early with room left";
+                    }
+                    for (int i = 0; i < got; ++i) {
+                        joined.push_back(buffer[2 * i]);
+                        ASSERT_EQ(buffer[2 * i + 1], 12345) << "interleave slot written";
+                    }
+                }
+                now += asked;
+            }
+            if (w < std::size(kWrites)) pieces.write(kWrites[w].reg, kWrites[w].value);
+        }
+        ASSERT_EQ(joined.size(), reference.size()) << "method " << c.method;
+        EXPECT_TRUE(joined == reference) << "method " << c.method << " rate " << c.rate;
+        EXPECT_GT(*std::max_element(reference.begin(), reference.end()), 1000);
+    }
+}

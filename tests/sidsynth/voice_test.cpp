@@ -1,0 +1,166 @@
+// Oscillators and waveforms, measured in the rendered sound and through OSC3.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "sidsynth/sid.h"
+#include "tests/sidsynth/sound_analysis.h"
+
+using namespace sound;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+
+void full_volume(SID& sid, unsigned extra = 0) { sid.write(0x18, 0x0F | extra); }
+
+}  // namespace
+
+TEST(Voice, ToneFrequencyIsFTimesClockOver2To24) {
+    struct Case {
+        double clock;
+        unsigned control;
+        unsigned freq;
+        sampling_method method = SAMPLE_FAST;
+    };
+    const Case cases[] = {
+        {kPal, kSawtooth, 0x1CD6},  {kPal, kTriangle, 0x0800}, {kPal, kPulse, 0x4000},
+        {kPal, kTriangle, 0xC000},  {kNtsc, kSawtooth, 0x4000}, {kNtsc, kTriangle, 0x1CD6},
+        {kNtsc, kPulse, 0x0800},    {kNtsc, kSawtooth, 0x9000}, {kPal, kPulse, 0x2345, SAMPLE_INTERPOLATE},
+        {kNtsc, kTriangle, 0x3456, SAMPLE_RESAMPLE},
+    };
+    for (const Case& c : cases) {
+        SID sid;
+        ASSERT_TRUE(sid.set_sampling_parameters(c.clock, c.method, kRate));
+        full_volume(sid);
+        set_voice(sid, 1, c.freq, c.control);
+        std::vector<short> s = render(sid, static_cast<long>(c.clock));
+        double expected = tone_hz(c.freq, c.clock);
+        double measured = crossing_frequency(s, 4410, s.size() - 4410, kRate);
+        EXPECT_NEAR(measured, expected, expected * 0.002)
+            << "clock " << c.clock << " control " << c.control << " F " << c.freq;
+    }
+}
+
+TEST(Voice, PulseDutyCycleFollowsWidthRegister) {
+    const unsigned widths[] = {0x100, 0x400, 0x800, 0xC00, 0xF00};
+    for (unsigned width : widths) {
+        SID sid;
+        sid.enable_external_filter(false);
+        full_volume(sid);
+        set_voice(sid, 0, 0x1000, kPulse, width);
+        std::vector<short> s = render(sid, 500000);
+        auto [lo, hi] = std::minmax_element(s.begin() + 1000, s.end());
+        double mid = (*lo + *hi) / 2.0;
+        long high = std::count_if(s.begin() + 1000, s.end(), [mid](short v) { return v > mid; });
+        double duty = static_cast<double>(high) / static_cast<double>(s.size() - 1000);
+        EXPECT_NEAR(duty, (4096.0 - width) / 4096.0, 0.005) << "width " << width;
+    }
+}
+
+TEST(Voice, TestBitHoldsAccumulatorAtZeroAndSilences) {
+    SID sid;
+    sid.enable_external_filter(false);
+    full_volume(sid);
+    set_voice(sid, 2, 0x0100, kSawtooth);
+    render(sid, 5000);
+    sid.write(0x12, kSawtooth | 0x08);
+    EXPECT_EQ(sid.read(0x1B), 0u);
+    std::vector<short> held = render(sid, 20000);
+    EXPECT_EQ(*std::min_element(held.begin(), held.end()), *std::max_element(held.begin(), held.end()));
+    EXPECT_EQ(sid.read(0x1B), 0u);
+
+    // Released, the accumulator starts from 0: with F = $0100 OSC3 rises by one per 256 cycles.
+    sid.write(0x12, kSawtooth);
+    struct Step {
+        long cycles;
+        unsigned osc3;
+    };
+    const Step steps[] = {{255, 0}, {1, 1}, {744, 3}, {256 * 197, 200}};
+    for (const Step& step : steps) {
+        render(sid, step.cycles);
+        EXPECT_EQ(sid.read(0x1B), step.osc3) << "after " << step.cycles;
+    }
+}
+
+TEST(Voice, TestBitReloadsNoiseRegister) {
+    SID sid;
+    set_voice(sid, 2, 0x2000, kNoise);
+    render(sid, 100000);
+    sid.write(0x12, kNoise | 0x08);
+    EXPECT_EQ(sid.read(0x1B), 0xFFu);
+    // Once released the register shifts again: the output leaves $FF.
+    sid.write(0x12, kNoise);
+    render(sid, 20000);
+    EXPECT_NE(sid.read(0x1B), 0xFFu);
+}
+
+TEST(Voice, NoiseFollowsTheShiftRegisterClockedByBit19) {
+    // The 23-bit register: feedback bit 22 XOR bit 17, shifted in at bit 0 each
+    // time accumulator bit 19 rises; OSC3 shows bits 22, 20, 16, 13, 11, 7, 4, 2.
+    const int taps[8] = {22, 20, 16, 13, 11, 7, 4, 2};
+    SID sid;
+    set_voice(sid, 2, 0x1000, kNoise | 0x08);  // test bit: register all ones, accumulator 0
+    sid.write(0x12, kNoise);
+    uint32_t reg = 0x7FFFFF;
+    render(sid, 64);  // bit 19 first rises after 128 cycles, then every 256
+    for (int step = 0; step < 40; ++step) {
+        render(sid, step == 0 ? 128 : 256);
+        reg = ((reg << 1) & 0x7FFFFF) | (((reg >> 22) ^ (reg >> 17)) & 1);
+        unsigned expected = 0;
+        for (int bit : taps) expected = (expected << 1) | ((reg >> bit) & 1);
+        ASSERT_EQ(sid.read(0x1B), expected) << "step " << step;
+    }
+}
+
+TEST(Voice, SyncAndRingModulationChangeTheSpectrum) {
+    const double f1 = 1000, f3 = 300;
+    struct Case {
+        const char* name;
+        unsigned control;  // voice 1
+        double probe_hz;   // where the effect puts energy the plain tone lacks
+    };
+    const Case cases[] = {
+        {"sync: period of voice 3", kSawtooth | 0x02, f3},
+        {"ring: difference tone", kTriangle | 0x04, f1 - f3},
+        {"ring: sum tone", kTriangle | 0x04, f1 + f3},
+    };
+    for (const Case& c : cases) {
+        double level[2];
+        for (int effect = 0; effect < 2; ++effect) {
+            SID sid;
+            full_volume(sid, 0x80);  // voice 3 off: only voice 1 is heard
+            set_voice(sid, 2, frequency_register(f3, kPal), 0x20);
+            unsigned control = effect ? c.control : (c.control & ~0x06u);
+            set_voice(sid, 0, frequency_register(f1, kPal), control);
+            std::vector<short> s = render(sid, 500000);
+            level[effect] = tone_amplitude(s, 4410, 16384, kRate, c.probe_hz);
+        }
+        EXPECT_GT(level[1], 100.0) << c.name;
+        EXPECT_GT(db(level[1] / (level[0] + 1e-3)), 20.0) << c.name;
+    }
+}
+
+TEST(Voice, CombinedWaveformsAreAtMostTheAndOfTheirParts) {
+    // Sawtooth plus triangle on voice 3, sampled through OSC3 across one period.
+    long total[2] = {0, 0};
+    const chip_model models[] = {MOS6581, MOS8580};
+    for (int m = 0; m < 2; ++m) {
+        SID sid;
+        sid.set_chip_model(models[m]);
+        set_voice(sid, 2, 0x0100, 0x38);  // test bit: start from 0
+        sid.write(0x12, 0x30);
+        for (int step = 0; step < 256; ++step) {
+            render(sid, 256);
+            unsigned acc = static_cast<unsigned>(step + 1) << 16;  // accumulator after this step
+            unsigned saw = (acc >> 16) & 0xFF;
+            unsigned tri = ((acc & 0x800000 ? ~acc : acc) >> 15) & 0xFF;
+            unsigned combined = sid.read(0x1B);
+            ASSERT_EQ(combined & ~(saw & tri), 0u) << "model " << m << " step " << step;
+            total[m] += combined;
+        }
+    }
+    EXPECT_GT(total[0], 0);
+    EXPECT_GT(total[1], total[0]);  // the 8580 pulls the mixed bits down less
+}
