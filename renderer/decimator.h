@@ -23,6 +23,11 @@ struct Decimator {
     // The last `taps - 1` values, oldest first, followed by the values of the current block:
     // every output's window is then one contiguous run.
     std::vector<float> line;
+    // `line` from the block's first output window on, split by position modulo `factor`:
+    // one row of `phase_stride` values per phase, so the values that consecutive outputs
+    // meet at one tap lie side by side in a row.
+    std::vector<float> phases;
+    int phase_stride = 0;
     int phase = 0;  // values taken since the last output sample
 };
 

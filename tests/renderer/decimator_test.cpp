@@ -54,7 +54,7 @@ TEST(FilterDesign, SymmetricLowPassWithUnitGain) {
 
 TEST(Decimator, EqualsTheRingFilterBitForBitAcrossBlocks) {
     std::mt19937 random(6);
-    for (int factor : {2, 3, 4, 8}) {
+    for (int factor : {2, 3, 4, 8, 16}) {
         Decimator decimator;
         decimator_init(decimator, 22050, factor);
         RingFilter ring(22050, factor);
