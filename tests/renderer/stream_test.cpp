@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -212,8 +213,9 @@ TEST(Stream, WriteFailuresOtherThanBrokenPipeAreReported) {
 // What the program must write, built straight from the engine: the same set-up calls, each
 // chip clocked through the deltas with the writes in between, mixed, filtered the plain way
 // and encoded.
+// `engine_sounds` tells whether any chip gave a sample other than 0.
 Bytes reference_output(const std::string& record, const std::vector<Event>& events, std::uint64_t end_delta,
-                       const RenderSettings& settings) {
+                       const RenderSettings& settings, bool& engine_sounds) {
     const StreamInfo info = parse_header(record, settings.model_override);
     SID chips[kMaxChips];
     std::vector<short> samples[kMaxChips];
@@ -243,6 +245,10 @@ Bytes reference_output(const std::string& record, const std::vector<Event>& even
     run(end_delta);
     run(tail_cycles(info.clock));
 
+    engine_sounds = false;
+    for (int c = 0; c < info.chip_count; ++c) {
+        for (short sample : samples[c]) engine_sounds |= sample != 0;
+    }
     Bytes out;
     RingFilter filter(settings.rate, settings.factor);
     const double gain = settings.gain * (info.chip_count > 1 ? 0.7 : 1.0);
@@ -314,9 +320,13 @@ TEST(Stream, OutputIsTheEngineOutputMixedFilteredAndEncoded) {
         for (const Event& e : events) builder.event(e.delta, e.chip, e.reg, e.value);
         const RunResult run = run_in_process(c.args, builder.end(30000));
         ASSERT_EQ(run.status, 0);
-        const Bytes expected = reference_output(record, events, 30000, settings_for(c.args));
+        bool engine_sounds = false;
+        const Bytes expected = reference_output(record, events, 30000, settings_for(c.args), engine_sounds);
         ASSERT_EQ(run.out.size(), expected.size()) << c.chips << " chips";
         EXPECT_TRUE(run.out == expected) << c.chips << " chips, " << c.args.size() << " arguments";
+        // Where the engine makes a sound, so does the program.
+        const bool silent = std::all_of(run.out.begin(), run.out.end(), [](unsigned char b) { return b == 0; });
+        EXPECT_FALSE(engine_sounds && silent) << c.chips << " chips, " << c.args.size() << " arguments";
     }
 }
 
