@@ -29,7 +29,7 @@ Lanes load_lanes(const float* p) {
     return v;
 }
 
-// Through memory rather than by lane index, which would keep the sums out of registers.
+// One vector of sums out as four doubles.
 void store_lanes(Lanes v, double* out) {
     float lanes[kLaneCount];
     std::memcpy(lanes, &v, sizeof lanes);
@@ -147,6 +147,8 @@ int decimator_push(Decimator& decimator, const double* values, int count, double
         out[done] = dot(decimator.coefficients.data(), line + first + done * factor, decimator.taps);
     }
 
+    // The newest `taps - 1` values become the history of the next block: a few hundred bytes
+    // moved per block, for windows that never wrap.
     std::memmove(line, line + count, static_cast<std::size_t>(history) * sizeof(float));
     return outputs;
 }

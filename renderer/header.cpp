@@ -89,8 +89,7 @@ StreamInfo parse_header_plain(std::string_view text, std::string_view model_over
         }
     }
 
-    info.is_8580 = model_is_8580(model_override.empty() ? plain_model_text(text) : std::string_view{},
-                                 model_override);
+    info.is_8580 = model_is_8580(plain_model_text(text), model_override);
 
     if (text.size() >= kSidsKeyLength) {
         if (const std::size_t key = text.find("\"sids\""); key != std::string_view::npos) {
