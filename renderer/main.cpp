@@ -1,7 +1,6 @@
 #include <cstdio>
 
-// Placeholder until the renderer lands.
-int main() {
-    std::fputs("sonaro: noch nicht gebaut\n", stderr);
-    return 1;
-}
+#include "renderer/frame.h"
+
+// The broken-pipe signal keeps its default: a reader that goes away ends the program.
+int main(int argc, char** argv) { return sonaro_run(argc, argv, stdin, stdio_sink(stdout), stderr); }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "sidsynth/sid.h"
+
+// Everything the command line can set; the defaults are the program's defaults.
+struct RenderSettings {
+    double rate = 22050.0;             // output samples per second
+    int factor = 4;                    // oversampling factor of the chips
+    sampling_method method = SAMPLE_FAST;
+    bool fine = false;                 // coarse and fine byte pair per sample
+    bool s16 = false;                  // signed 16-bit samples; wins over `fine`
+    bool flush_on_gaps = false;        // flush after each gap of kFlushGapCycles or more
+    std::string model_override;        // empty: the stream header decides
+    double gain = 1.0;
+    unsigned mute_mask = 0;            // bit 0 mutes voice 1, bit 1 voice 2, bit 2 voice 3
+};
+
+enum OptionsStatus { OPTIONS_OK, OPTIONS_UNKNOWN };
+
+// Applies the arguments left to right, later ones overriding earlier ones. On OPTIONS_UNKNOWN
+// `bad_argument` is the argument that stopped the parsing (an unknown one, or an option whose
+// argument is missing).
+OptionsStatus parse_options(int argc, const char* const* argv, RenderSettings& settings,
+                            std::string& bad_argument);

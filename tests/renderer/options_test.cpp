@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "renderer/options.h"
+
+namespace {
+
+OptionsStatus parse(const std::vector<std::string>& args, RenderSettings& settings, std::string& bad) {
+    std::vector<const char*> argv{"sonaro"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    return parse_options(static_cast<int>(argv.size()), argv.data(), settings, bad);
+}
+
+TEST(Options, NoArgumentsGiveTheDefaults) {
+    RenderSettings s;
+    std::string bad;
+    ASSERT_EQ(parse({}, s, bad), OPTIONS_OK);
+    EXPECT_EQ(s.rate, 22050.0);
+    EXPECT_EQ(s.factor, 4);
+    EXPECT_EQ(s.method, SAMPLE_FAST);
+    EXPECT_FALSE(s.fine);
+    EXPECT_FALSE(s.s16);
+    EXPECT_FALSE(s.flush_on_gaps);
+    EXPECT_EQ(s.model_override, "");
+    EXPECT_EQ(s.gain, 1.0);
+    EXPECT_EQ(s.mute_mask, 0u);
+}
+
+TEST(Options, EachOptionSetsItsValueAndLaterOnesWin) {
+    struct Case {
+        std::vector<std::string> args;
+        double rate;
+        int factor;
+        sampling_method method;
+        double gain;
+        unsigned mute_mask;
+        std::string model;
+    };
+    const Case cases[] = {
+        {{"-r", "44100"}, 44100, 4, SAMPLE_FAST, 1.0, 0, ""},
+        {{"-r", "  4.41e4x"}, 44100, 4, SAMPLE_FAST, 1.0, 0, ""},  // strtod: blanks, exponent, a stop
+        {{"-r", "abc"}, 0, 4, SAMPLE_FAST, 1.0, 0, ""},
+        {{"--ueber", "8"}, 22050, 8, SAMPLE_FAST, 1.0, 0, ""},
+        {{"--ueber", "3.9"}, 22050, 3, SAMPLE_FAST, 1.0, 0, ""},  // atoi: the integer prefix
+        {{"--ueber", "x"}, 22050, 0, SAMPLE_FAST, 1.0, 0, ""},
+        {{"--fast"}, 22050, 1, SAMPLE_FAST, 1.0, 0, ""},
+        {{"--interp"}, 22050, 1, SAMPLE_INTERPOLATE, 1.0, 0, ""},
+        {{"--resample"}, 22050, 1, SAMPLE_RESAMPLE, 1.0, 0, ""},
+        {{"--ueber", "8", "--fast"}, 22050, 1, SAMPLE_FAST, 1.0, 0, ""},
+        {{"--fast", "--ueber", "8"}, 22050, 8, SAMPLE_FAST, 1.0, 0, ""},
+        {{"--resample", "--interp"}, 22050, 1, SAMPLE_INTERPOLATE, 1.0, 0, ""},
+        {{"-r", "8000", "-r", "48000"}, 48000, 4, SAMPLE_FAST, 1.0, 0, ""},
+        {{"--verstaerkung", "2.5"}, 22050, 4, SAMPLE_FAST, 2.5, 0, ""},
+        {{"--stumm", "9"}, 22050, 4, SAMPLE_FAST, 1.0, 1, ""},  // low three bits only
+        {{"--stumm", "7"}, 22050, 4, SAMPLE_FAST, 1.0, 7, ""},
+        {{"--stumm", "-1"}, 22050, 4, SAMPLE_FAST, 1.0, 7, ""},
+        {{"--stumm", "2", "--stumm", "4"}, 22050, 4, SAMPLE_FAST, 1.0, 4, ""},
+        {{"--modell", "8580"}, 22050, 4, SAMPLE_FAST, 1.0, 0, "8580"},
+        {{"--modell", "8580", "--modell", ""}, 22050, 4, SAMPLE_FAST, 1.0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        RenderSettings s;
+        std::string bad;
+        ASSERT_EQ(parse(c.args, s, bad), OPTIONS_OK) << c.args[0];
+        EXPECT_EQ(s.rate, c.rate) << c.args[0];
+        EXPECT_EQ(s.factor, c.factor) << c.args[0];
+        EXPECT_EQ(s.method, c.method) << c.args[0];
+        EXPECT_EQ(s.gain, c.gain) << c.args[0];
+        EXPECT_EQ(s.mute_mask, c.mute_mask) << c.args[0];
+        EXPECT_EQ(s.model_override, c.model) << c.args[0];
+    }
+}
+
+TEST(Options, FlagOptionsSwitchOn) {
+    RenderSettings s;
+    std::string bad;
+    ASSERT_EQ(parse({"--fein", "--s16", "--sofort"}, s, bad), OPTIONS_OK);
+    EXPECT_TRUE(s.fine);
+    EXPECT_TRUE(s.s16);
+    EXPECT_TRUE(s.flush_on_gaps);
+}
+
+TEST(Options, UnknownOrIncompleteArgumentsStopAtThatArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string bad;
+    };
+    const Case cases[] = {
+        {{"tune.sje"}, "tune.sje"},  // no file names
+        {{"-r"}, "-r"},
+        {{"--fast", "--ueber"}, "--ueber"},
+        {{"--modell"}, "--modell"},
+        {{"--verstaerkung"}, "--verstaerkung"},
+        {{"--stumm"}, "--stumm"},
+        {{"--FAST"}, "--FAST"},  // case-sensitive
+        {{"--fas"}, "--fas"},    // whole arguments only
+        {{"-r44100"}, "-r44100"},
+        {{"--fein", "-x", "--bogus"}, "-x"},
+        {{""}, ""},
+    };
+    for (const Case& c : cases) {
+        RenderSettings s;
+        std::string bad;
+        EXPECT_EQ(parse(c.args, s, bad), OPTIONS_UNKNOWN) << c.bad;
+        EXPECT_EQ(bad, c.bad);
+    }
+}
+
+}  // namespace
