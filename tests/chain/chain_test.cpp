@@ -12,8 +12,9 @@ namespace {
 const std::string TUNES = std::string(TESTDATA_DIR) + "/tunes/";
 
 std::string chain(const std::string& tune, const std::string& ravkor_args, const std::string& sonaro_args) {
-    return std::string(RAVKOR_PATH) + " " + shell_quote(tune) + " " + ravkor_args + " | " + SONARO_PATH + " " +
-           sonaro_args;
+    std::string pipeline = "set -o pipefail; " + std::string(RAVKOR_PATH) + " " + shell_quote(tune) + " " +
+                           ravkor_args + " | " + SONARO_PATH + " " + sonaro_args;
+    return "bash -c " + shell_quote(pipeline);
 }
 
 // Number of 8-bit samples that differ from silence by more than a step or two.
@@ -29,13 +30,15 @@ TEST(Chain, EverySharedTuneRendersTenSecondsOfSound) {
         if (entry.path().extension() != ".sid") continue;
         std::string tune = entry.path().string();
         std::string name = entry.path().filename().string();
-        CommandResult r = run_command(chain(tune, "-t 10", ""));
-        EXPECT_EQ(r.status, 0) << name << r.err;
         bool basic = run_command(std::string(RAVKOR_PATH) + " --info " + shell_quote(tune)).status == 3;
+        CommandResult r = run_command(chain(tune, "-t 10", ""));
+        EXPECT_EQ(r.status, basic ? 3 : 0) << name << r.err;
         // 10 s of recording plus the half-second tail at 22050 samples per second.
         size_t expected = basic ? 11025 : 231525;
         EXPECT_NEAR(static_cast<double>(r.out.size()), static_cast<double>(expected), 2.0) << name;
-        if (!basic) EXPECT_GT(audible_samples(r.out), r.out.size() / 20) << name << ": silent";
+        if (!basic) {
+            EXPECT_GT(audible_samples(r.out), r.out.size() / 20) << name << ": silent";
+        }
     }
 }
 
