@@ -1,7 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-
 #include "machine/cia.h"
 #include "machine/memory.h"
 #include "machine/sid.h"
@@ -14,16 +12,7 @@ namespace {
 
 constexpr uint64_t PAL_FRAME = 19656;
 
-void chips_start() {
-    std::memset(&machine, 0, sizeof machine);
-    std::memset(machine.sid_map, -1, sizeof machine.sid_map);
-    cia_reset(machine.cia1);
-    cia_reset(machine.cia2);
-    vic_reset(machine.vic, false);
-    machine.clock_hz = PAL_CLOCK_HZ;
-    machine.bus_value_ttl = SID_BUS_TTL_6581;
-    sid_attach(0, 0xD400);
-}
+void chips_start() { machine_reset(false, false); }
 
 // CIA play timer: one events_update at the interrupt and the $DC0D acknowledge per frame.
 void BM_CiaTimerInterrupt(benchmark::State& state) {

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "chip_setup.h"
 #include "machine/cia.h"
 #include "machine/memory.h"
 
@@ -32,7 +31,7 @@ uint16_t counter_b(CiaState& cia, uint64_t cycle) {
 // Timer A of CIA 1 stopped with latch 100, its interrupt enabled, started in cycle 1000:
 // it underflows in 1102 and then every 101 cycles.
 void start_timer_a_100() {
-    chips_reset();
+    machine_reset(false, false);
     write_all(machine.cia1, {{10, TA_LO, 100}, {11, TA_HI, 0}, {12, ICR, 0x81}, {1000, CRA, 0x01}});
 }
 
@@ -73,7 +72,7 @@ TEST(CiaTimer, UnderflowAssertsIrqOneCycleLater) {
 }
 
 TEST(CiaTimer, OneShotUnderflowsOnceAndStops) {
-    chips_reset();
+    machine_reset(false, false);
     write_all(machine.cia1, {{0, TA_LO, 10}, {1, TA_HI, 0}, {2, CRA, 0x09}});  // underflow at 4 + 10
     EXPECT_EQ(counter_a(machine.cia1, 13), 1);
     EXPECT_EQ(counter_a(machine.cia1, 14), 10);
@@ -84,7 +83,7 @@ TEST(CiaTimer, OneShotUnderflowsOnceAndStops) {
 }
 
 TEST(CiaTimer, StopTakesEffectTwoCyclesAfterTheWrite) {
-    chips_reset();
+    machine_reset(false, false);
     write_all(machine.cia1, {{0, TA_LO, 0xE8}, {1, TA_HI, 0x03}, {2, CRA, 0x01}});  // 1000, counting from 4
     cia_write(machine.cia1, CRA, 0x00, 100);
     EXPECT_EQ(counter_a(machine.cia1, 5000), 1000 - 98);
@@ -92,7 +91,7 @@ TEST(CiaTimer, StopTakesEffectTwoCyclesAfterTheWrite) {
 }
 
 TEST(CiaTimer, UnderflowInsideTheStopDelayStillCounts) {
-    chips_reset();
+    machine_reset(false, false);
     write_all(machine.cia1, {{0, TA_LO, 10}, {1, TA_HI, 0}, {2, ICR, 0x81}, {3, CRA, 0x01}});  // underflow at 15
     cia_write(machine.cia1, CRA, 0x00, 14);
     EXPECT_EQ(machine.cia1.icr_flags, 0x01);
@@ -102,7 +101,7 @@ TEST(CiaTimer, UnderflowInsideTheStopDelayStillCounts) {
 }
 
 TEST(CiaTimer, ForceLoadRestartsFromTheLatch) {
-    chips_reset();
+    machine_reset(false, false);
     write_all(machine.cia1, {{0, TA_LO, 0xE8}, {1, TA_HI, 0x03}, {2, CRA, 0x01}});
     cia_write(machine.cia1, TA_LO, 50, 100);  // latch now $0332 = 818, counter unaffected
     EXPECT_EQ(counter_a(machine.cia1, 150), 1000 - 146);
@@ -116,7 +115,7 @@ TEST(CiaTimer, ForceLoadRestartsFromTheLatch) {
 }
 
 TEST(CiaTimer, LatchHighWriteLoadsOnlyAStoppedCounter) {
-    chips_reset();
+    machine_reset(false, false);
     write_all(machine.cia1, {{0, TA_LO, 0x34}, {1, TA_HI, 0x12}});
     EXPECT_EQ(counter_a(machine.cia1, 2), 0x1234);
     write_all(machine.cia1, {{3, CRA, 0x01}, {10, TA_LO, 0x00}, {11, TA_HI, 0x20}});
@@ -125,7 +124,7 @@ TEST(CiaTimer, LatchHighWriteLoadsOnlyAStoppedCounter) {
 
 // Timer A period 10 (first underflow 13), timer B counting its underflows.
 void cascade(uint8_t crb, uint16_t b_latch) {
-    chips_reset();
+    machine_reset(false, false);
     write_all(machine.cia1, {{0, TA_LO, 9}, {0, TA_HI, 0}, {0, TB_LO, uint8_t(b_latch)}, {0, TB_HI, uint8_t(b_latch >> 8)},
                              {1, ICR, 0x82}, {1, CRB, crb}, {2, CRA, 0x01}});
 }
@@ -166,13 +165,13 @@ TEST(CiaTimer, TimerBOneShotCascadeStops) {
 }
 
 TEST(CiaTimer, TimerBCyclesModeAndCntMode) {
-    chips_reset();
+    machine_reset(false, false);
     write_all(machine.cia1, {{0, TB_LO, 20}, {0, TB_HI, 0}, {0, ICR, 0x82}, {0, CRB, 0x01}});
     EXPECT_EQ(machine.next_event_cycle, 23u);
     events_update(23);
     EXPECT_EQ(machine.irq_since, 23u);
 
-    chips_reset();
+    machine_reset(false, false);
     write_all(machine.cia1, {{0, TB_LO, 20}, {0, TB_HI, 0}, {0, ICR, 0x82}, {0, CRB, 0x21}, {1, CRA, 0x01}});
     events_update(1'000'000);  // no CNT pulses arrive, and timer A does not feed mode 1
     EXPECT_EQ(machine.cia1.icr_flags & 0x02, 0);
@@ -186,7 +185,7 @@ TEST(CiaIcr, ReadValuesAndAcknowledge) {
     EXPECT_EQ(cia_read(machine.cia1, ICR, 2000), 0x81);
     EXPECT_EQ(cia_read(machine.cia1, ICR, 2001), 0x00);
 
-    chips_reset();
+    machine_reset(false, false);
     write_all(machine.cia1, {{10, TA_LO, 100}, {11, TA_HI, 0}, {1000, CRA, 0x01}});
     EXPECT_EQ(cia_read(machine.cia1, ICR, 2000), 0x01);
     EXPECT_EQ(cia_read(machine.cia1, ICR, 2001), 0x00);
@@ -212,7 +211,7 @@ TEST(CiaIcr, EnablingASetFlagAssertsOneCycleLater) {
         {1101, 1103, true},
     };
     for (const auto& c : cases) {
-        chips_reset();
+        machine_reset(false, false);
         write_all(machine.cia1, {{10, TA_LO, 100}, {11, TA_HI, 0}, {1000, CRA, 0x01}});
         cia_read(machine.cia1, ICR, c.read_cycle);
         cia_write(machine.cia1, ICR, 0x81, c.enable_cycle);
@@ -226,7 +225,7 @@ TEST(CiaIcr, EnablingASetFlagAssertsOneCycleLater) {
 }
 
 TEST(CiaIcr, MaskWriteSetsAndClearsBits) {
-    chips_reset();
+    machine_reset(false, false);
     cia_write(machine.cia1, ICR, 0x83, 0);
     cia_write(machine.cia1, ICR, 0x01, 1);
     EXPECT_EQ(machine.cia1.icr_mask, 0x02);
@@ -235,7 +234,7 @@ TEST(CiaIcr, MaskWriteSetsAndClearsBits) {
 }
 
 TEST(CiaNmi, Cia2RaisesOneNmiPerAssertion) {
-    chips_reset();
+    machine_reset(false, false);
     write_all(machine.cia2, {{0, TA_LO, 100}, {0, TA_HI, 0}, {0, ICR, 0x81}, {0, CRA, 0x01}});  // underflows 102, 203, ...
     events_update(103);
     EXPECT_EQ(machine.nmi_pending, 1);
@@ -283,7 +282,7 @@ TEST(CiaTod, ReadsTimeSincePowerOn) {
         {false, 36000 * 12, {0x00, 0x00, 0x00, 0x01}},
     };
     for (const auto& c : cases) {
-        chips_reset(c.ntsc);
+        machine_reset(c.ntsc, false);
         const uint64_t cycle = (c.tenths * machine.clock_hz + 9) / 10;
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(cia_read(machine.cia1, TOD_TENTHS + i, cycle), c.expected[i]) << c.tenths << " reg " << 8 + i;
@@ -307,17 +306,17 @@ TEST(CiaRegisters, PortsAndPlainRegisters) {
         {CRB, 0x60, CRB, 0x60},
     };
     for (const auto& c : cases) {
-        chips_reset();
+        machine_reset(false, false);
         cia_write(machine.cia1, c.reg, c.value, 5);
         EXPECT_EQ(cia_read(machine.cia1, c.read_reg, 6), c.expected) << "reg " << c.reg;
     }
-    chips_reset();
+    machine_reset(false, false);
     write_all(machine.cia2, {{0, DDRA, 0x0F}, {0, PRA, 0x05}});
     EXPECT_EQ(cia_read(machine.cia2, PRA, 1), 0xF5);
 }
 
 TEST(CiaPreset, PlayTimerRunsFromCycleZero) {
-    chips_reset();
+    machine_reset(false, false);
     cia_preset(machine.cia1, 0x4025, true, 0x81);
     machine.cia1.timer_a.counter = 0x4025 - 36;
     events_update(0);

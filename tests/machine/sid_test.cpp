@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "chip_setup.h"
 #include "machine/memory.h"
 #include "machine/sid.h"
 
@@ -21,7 +20,7 @@ std::vector<Captured> captured;
 void capture(uint64_t cycle, int chip, int reg, uint8_t value) { captured.push_back({cycle, chip, reg, value}); }
 
 void reset_with_capture(uint16_t second_chip = 0) {
-    chips_reset();
+    machine_reset(false, false);
     captured.clear();
     if (second_chip) sid_attach(1, second_chip);
     machine.sid_write_hook = capture;
@@ -85,7 +84,7 @@ TEST(SidBus, ValueFadesAfterItsTimeToLive) {
         {SID_BUS_TTL_8580, 7425, 0x12},   {SID_BUS_TTL_8580, 663552, 0x12}, {SID_BUS_TTL_8580, 663553, 0x00},
     };
     for (const auto& c : cases) {
-        chips_reset();
+        machine_reset(false, false);
         machine.bus_value_ttl = c.ttl;
         sid_write(0xD405, 0x12, 100);
         EXPECT_EQ(sid_read(0xD405, 100 + c.delay), c.expected) << c.delay;
@@ -94,7 +93,7 @@ TEST(SidBus, ValueFadesAfterItsTimeToLive) {
 }
 
 TEST(SidBus, ReadRegistersRefreshTheBusValue) {
-    chips_reset();
+    machine_reset(false, false);
     sid_write(0xD405, 0x12, 100);
     EXPECT_EQ(sid_read(0xD419, 200), 0xFF);
     EXPECT_EQ(sid_read(0xD41A, 201), 0xFF);
@@ -112,7 +111,7 @@ TEST(SidBus, WritesAboveTheRegisterFileOnlyDriveTheBus) {
 
 // Voice 3 with frequency `freq` from cycle 1 on (the frequency takes effect at its write).
 void voice3(uint16_t freq, uint8_t control, uint16_t pulse_width = 0, uint32_t ttl = SID_BUS_TTL_8580) {
-    chips_reset();
+    machine_reset(false, false);
     machine.bus_value_ttl = ttl;
     sid_write(0xD410, uint8_t(pulse_width), 0);
     sid_write(0xD411, uint8_t(pulse_width >> 8), 0);
@@ -194,7 +193,7 @@ TEST(SidOsc3, AdvanceDoesNotDependOnHowOftenItIsRead) {
 }
 
 TEST(SidOsc3, NoiseStartsFromItsPowerOnPattern) {
-    chips_reset();
+    machine_reset(false, false);
     EXPECT_EQ(machine.sid[0].noise, 0x7FFFF8u);
     sid_attach(1, 0xD420);
     EXPECT_EQ(machine.sid[1].noise, 0x7FFFF8u);
@@ -202,7 +201,7 @@ TEST(SidOsc3, NoiseStartsFromItsPowerOnPattern) {
 
 // Attack 0 and decay 0 (9 cycles per step), sustain 8, release 0, gate set in cycle 0.
 void envelope(uint8_t attack_decay, uint8_t sustain_release) {
-    chips_reset();
+    machine_reset(false, false);
     sid_write(0xD413, attack_decay, 0);
     sid_write(0xD414, sustain_release, 0);
     sid_write(0xD412, 0x01, 0);
@@ -270,7 +269,7 @@ TEST(SidEnv3, LazyAdvanceMatchesStepwise) {
 }
 
 TEST(SidEnv3, ClimbsAtTheAttackRateBeforeAnyGate) {
-    chips_reset();
+    machine_reset(false, false);
     sid_write(0xD413, 0x10, 0);  // attack 1: 32 cycles per step
     const struct {
         uint64_t cycle;
@@ -289,7 +288,7 @@ TEST(SidEnv3, GateChangeKeepsTheCounter) {
 }
 
 TEST(SidReads, Osc3Env3ReadsAreCounted) {
-    chips_reset();
+    machine_reset(false, false);
     sid_attach(1, 0xDE00);
     for (uint16_t address : {0xD41B, 0xD41C, 0xD43B, 0xD7FC, 0xDE1B, 0xD41D, 0xD41A, 0xDE3B, 0xD400})
         sid_read(address, 10);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "chip_setup.h"
 #include "machine/cia.h"
 #include "machine/memory.h"
 #include "machine/vic.h"
@@ -37,7 +36,7 @@ TEST(VicBeam, RasterRegistersFollowTheCycle) {
         {true, uint64_t(NTSC_FRAME1 + 17095 * 1000), 0x00, 0x00},
     };
     for (const auto& c : cases) {
-        chips_reset(c.ntsc);
+        machine_reset(c.ntsc, false);
         EXPECT_EQ(vic_read(D012, c.cycle), c.d012) << c.cycle;
         EXPECT_EQ(vic_read(D011, c.cycle) & 0x80, c.d011_bit7) << c.cycle;
     }
@@ -62,7 +61,7 @@ TEST(VicRaster, MatchCycles) {
         {true, 311, CYCLE_NONE},
     };
     for (const auto& c : cases) {
-        chips_reset(c.ntsc);
+        machine_reset(c.ntsc, false);
         vic_preset(uint8_t(0x1B | ((c.compare >> 1) & 0x80)), uint8_t(c.compare), 0x01);
         EXPECT_EQ(machine.vic.raster_irq_next, c.expected) << c.compare;
         EXPECT_EQ(machine.next_event_cycle, c.expected) << c.compare;
@@ -77,7 +76,7 @@ TEST(VicRaster, MatchCycles) {
 }
 
 TEST(VicRaster, OneInterruptPerFrameWithAcknowledge) {
-    chips_reset();
+    machine_reset(false, false);
     vic_preset(0x1B, 0x00, 0x01);
     const uint64_t first = pal_line(PAL_FRAME1, 0) + 1;
     for (uint64_t frame = 0; frame < 3; ++frame) {
@@ -91,7 +90,7 @@ TEST(VicRaster, OneInterruptPerFrameWithAcknowledge) {
 }
 
 TEST(VicRaster, MaskedMatchSetsTheFlagAtTheNextAccess) {
-    chips_reset();
+    machine_reset(false, false);
     vic_preset(0x1B, 0x00, 0x00);
     EXPECT_EQ(machine.next_event_cycle, CYCLE_NONE);
     const uint64_t match = pal_line(PAL_FRAME1, 0) + 1;
@@ -105,7 +104,7 @@ TEST(VicRaster, MaskedMatchSetsTheFlagAtTheNextAccess) {
 }
 
 TEST(VicRaster, CompareWriteToTheCurrentLineFlagsAtOnce) {
-    chips_reset();
+    machine_reset(false, false);
     vic_preset(0x1B, 0x00, 0x01);
     vic_write(D012, 0xA9, 10);  // the beam is in line 169 ($A9)
     EXPECT_EQ(machine.irq_line, 1);
@@ -135,7 +134,7 @@ TEST(VicRegisters, ReadValues) {
         {0x20, 0x0E, 0xFE}, {0x2E, 0x01, 0xF1}, {0x2F, 0x00, 0xFF}, {0x3F, 0x00, 0xFF},
     };
     for (const auto& c : cases) {
-        chips_reset();
+        machine_reset(false, false);
         vic_write(c.reg, c.written, 100);
         EXPECT_EQ(vic_read(c.reg, 101), c.expected) << "reg " << c.reg;
     }
@@ -165,14 +164,14 @@ TEST(VicBadLines, WindowPositions) {
         {0x1C, pal_line(PAL_FRAME1, 0xF5), pal_line(PAL_FRAME1 + PAL_FRAME, 0x34)},
     };
     for (const auto& c : cases) {
-        chips_reset();
+        machine_reset(false, false);
         vic_preset(c.d011, 0x00, 0x00);
         expect_window(c.cycle, c.bad_line_start);
     }
 }
 
 TEST(VicBadLines, NtscWindow) {
-    chips_reset(true);
+    machine_reset(true, false);
     vic_preset(0x1B, 0x00, 0x00);
     const uint64_t line_33 = uint64_t(NTSC_FRAME1 + 0x33 * 65);
     expect_window(line_33 + 30, line_33);
@@ -181,7 +180,7 @@ TEST(VicBadLines, NtscWindow) {
 TEST(VicBadLines, WindowStartsNotBeforeCycleZero) {
     // PAL cycle 0 is cycle 25 of line $A9, a bad line with YSCROLL 1: its window began
     // before the machine did.
-    chips_reset();
+    machine_reset(false, false);
     vic_preset(0x19, 0x00, 0x00);
     EXPECT_EQ(machine.badline_start, 0u);
     EXPECT_EQ(machine.badline_end, 54u - 25);
@@ -202,7 +201,7 @@ TEST(VicBadLines, DisplayEnableIsLatchedInLine30) {
         {0x0B, 0x1B, 0x10, true, true},
     };
     for (const auto& c : cases) {
-        chips_reset();
+        machine_reset(false, false);
         vic_preset(c.before, 0x00, 0x00);
         const uint64_t write_cycle = pal_line(PAL_FRAME1, c.write_line, 5);
         vic_write(D011, c.after, write_cycle);
@@ -221,7 +220,7 @@ TEST(VicBadLines, DisplayEnableIsLatchedInLine30) {
 }
 
 TEST(VicBadLines, NoneInFlatMode) {
-    chips_reset();
+    machine_reset(false, false);
     vic_preset(0x1B, 0x00, 0x00);
     machine.flat_memory = 1;
     badline_next(100);
