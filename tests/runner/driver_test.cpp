@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,6 +169,35 @@ TEST(Driver, ReaderGoingAwayEndsQuietly) {
     CommandResult r = run_command("bash -c " + shell_quote(pipeline));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Driver, GarbageCodeAlwaysEndsByTheEndCycle) {
+    std::mt19937 random(64);
+    for (int round = 0; round < 40; ++round) {
+        TuneSpec spec;
+        spec.magic = round % 3 == 0 ? "RSID" : "PSID";
+        spec.load_address = static_cast<uint16_t>(0x0400 + random() % 0xF000);
+        spec.payload.resize(1 + random() % 8192);
+        for (uint8_t& b : spec.payload) b = static_cast<uint8_t>(random());
+        spec.init_address = static_cast<uint16_t>(spec.load_address + random() % spec.payload.size());
+        spec.play_address = round % 4 == 0 ? 0 : static_cast<uint16_t>(random());
+        spec.speed = static_cast<uint32_t>(random());
+        spec.flags = static_cast<uint16_t>(random() & 0x3C);
+        TuneRun run = run_tune(spec, "-t 0.5");
+        EXPECT_EQ(run.status, 0) << "round " << round << run.stat;
+        // Half a second at the PAL or NTSC clock, or earlier on a jam.
+        EXPECT_LE(run.end, 511364u) << "round " << round;
+        if (run.stat.find(" - JAM") == std::string::npos) {
+            EXPECT_TRUE(run.end == 492624 || run.end == 511364) << "round " << round << ": " << run.end;
+        }
+        for (const Event& e : run.events) {
+            EXPECT_LT(e.cycle, run.end) << "round " << round;
+        }
+    }
 }
 
 }  // namespace
