@@ -9,7 +9,8 @@ tunes=../shared/testdata/tunes
 median() { sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 printf '%-40s %5s %10s %10s\n' tune chips seconds factor
 for f in "$tunes"/*.sid; do
-  chips=$("$bin/runner/ravkor" "$f" --info | sed -E 's/.*"sids":\[([^]]*)\].*/\1/' | tr ',' '\n' | wc -l)
+  info=$("$bin/runner/ravkor" "$f" --info) || continue  # BASIC tunes are not run
+  chips=$(sed -E 's/.*"sids":\[([^]]*)\].*/\1/' <<<"$info" | tr ',' '\n' | wc -l)
   times=()
   for _ in 1 2 3; do
     start=$(date +%s%N)
