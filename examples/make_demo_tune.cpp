@@ -164,16 +164,16 @@ int main(int argc, char** argv) {
         std::fputs("Aufruf: make_demo_tune AUS.sid\n", stderr);
         return 1;
     }
-    TuneSpec spec;
-    spec.name = "Drei Stimmen in C";
-    spec.author = "c64werkzeug";
-    spec.released = "2026 c64werkzeug";
-    spec.load_address = LOAD;
-    spec.init_address = LOAD;
-    spec.play_address = LOAD + 3;
-    spec.flags = 0x0014;  // PAL, 6581
-    spec.payload = payload();
-    if (!write_file(argv[1], build_tune(spec))) {
+    TuneSpec fields;
+    fields.name = "Drei Stimmen in C";
+    fields.author = "c64werkzeug";
+    fields.released = "2026 c64werkzeug";
+    fields.load_address = LOAD;
+    fields.init_address = LOAD;
+    fields.play_address = LOAD + 3;
+    fields.flags = 0x0014;  // PAL, 6581
+    fields.payload = payload();
+    if (!write_file(argv[1], build_tune(fields))) {
         std::perror(argv[1]);
         return 1;
     }

@@ -16,28 +16,28 @@ void put_text(std::vector<uint8_t>& out, size_t at, const std::string& text) {
 
 }  // namespace
 
-std::vector<uint8_t> build_tune(const TuneSpec& spec) {
+std::vector<uint8_t> build_tune(const TuneSpec& fields) {
     std::vector<uint8_t> header(124, 0);
-    std::copy_n(spec.magic.begin(), std::min<size_t>(spec.magic.size(), 4), header.begin());
-    put16(header, 4, spec.version);
-    put16(header, 6, spec.data_offset);
-    put16(header, 8, spec.load_address);
-    put16(header, 10, spec.init_address);
-    put16(header, 12, spec.play_address);
-    put16(header, 14, spec.songs);
-    put16(header, 16, spec.start_song);
-    put16(header, 18, static_cast<uint16_t>(spec.speed >> 16));
-    put16(header, 20, static_cast<uint16_t>(spec.speed));
-    put_text(header, 22, spec.name);
-    put_text(header, 54, spec.author);
-    put_text(header, 86, spec.released);
-    put16(header, 118, spec.flags);
-    header[120] = spec.start_page;
-    header[121] = spec.page_length;
-    header[122] = spec.second_sid;
-    header[123] = spec.third_sid;
-    header.resize(std::max<size_t>(spec.data_offset, 118), 0);
-    header.insert(header.end(), spec.payload.begin(), spec.payload.end());
+    std::copy_n(fields.magic.begin(), std::min<size_t>(fields.magic.size(), 4), header.begin());
+    put16(header, 4, fields.version);
+    put16(header, 6, fields.data_offset);
+    put16(header, 8, fields.load_address);
+    put16(header, 10, fields.init_address);
+    put16(header, 12, fields.play_address);
+    put16(header, 14, fields.songs);
+    put16(header, 16, fields.start_song);
+    put16(header, 18, static_cast<uint16_t>(fields.speed >> 16));
+    put16(header, 20, static_cast<uint16_t>(fields.speed));
+    put_text(header, 22, fields.name);
+    put_text(header, 54, fields.author);
+    put_text(header, 86, fields.released);
+    put16(header, 118, fields.flags);
+    header[120] = fields.start_page;
+    header[121] = fields.page_length;
+    header[122] = fields.second_sid;
+    header[123] = fields.third_sid;
+    header.resize(std::max<size_t>(fields.data_offset, 118), 0);
+    header.insert(header.end(), fields.payload.begin(), fields.payload.end());
     return header;
 }
 

@@ -26,5 +26,5 @@ struct TuneSpec {
 };
 
 // The file image: a header of data_offset bytes (at least 118; fields past the end are cut), then the payload.
-std::vector<uint8_t> build_tune(const TuneSpec& spec);
+std::vector<uint8_t> build_tune(const TuneSpec& fields);
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -24,10 +24,10 @@ struct TuneRun {
 };
 
 // Runs a tune with --text --stat and decodes the events, the end and the statistics line.
-TuneRun run_tune(const TuneSpec& spec, const std::string& args) {
+TuneRun run_tune(const TuneSpec& fields, const std::string& args) {
     std::string dir = make_temp_dir();
     std::string path = dir + "/t.sid";
-    write_file(path, build_tune(spec));
+    write_file(path, build_tune(fields));
     CommandResult r = run_command(std::string(RAVKOR_PATH) + " " + path + " --text --stat " + args);
     TuneRun run{r.status, {}, 0, r.err};
     std::istringstream lines(r.out);
@@ -48,14 +48,14 @@ TuneRun run_tune(const TuneSpec& spec, const std::string& args) {
 
 // A PSID at $1000 with `init` at $1000 and `play` at $1080 (each a short byte listing).
 TuneSpec psid(std::vector<uint8_t> init, std::vector<uint8_t> play, uint16_t play_address = 0x1080) {
-    TuneSpec spec;
-    spec.load_address = 0x1000;
-    spec.init_address = 0x1000;
-    spec.play_address = play_address;
-    spec.payload.assign(0x100, 0xEA);
-    std::copy(init.begin(), init.end(), spec.payload.begin());
-    std::copy(play.begin(), play.end(), spec.payload.begin() + 0x80);
-    return spec;
+    TuneSpec fields;
+    fields.load_address = 0x1000;
+    fields.init_address = 0x1000;
+    fields.play_address = play_address;
+    fields.payload.assign(0x100, 0xEA);
+    std::copy(init.begin(), init.end(), fields.payload.begin());
+    std::copy(play.begin(), play.end(), fields.payload.begin() + 0x80);
+    return fields;
 }
 
 const std::vector<uint8_t> RTS = {0x60};
@@ -104,12 +104,12 @@ TEST(Driver, InitSeesTheBankOfItsAddress) {
         int bank;
     } cases[] = {{0x1000, 0x37}, {0xA000, 0x36}, {0xE000, 0x35}};
     for (const Case& c : cases) {
-        TuneSpec spec;
-        spec.load_address = c.address;
-        spec.init_address = c.address;
-        spec.play_address = 0;
-        spec.payload = code;
-        TuneRun run = run_tune(spec, "-t 0.1");
+        TuneSpec fields;
+        fields.load_address = c.address;
+        fields.init_address = c.address;
+        fields.play_address = 0;
+        fields.payload = code;
+        TuneRun run = run_tune(fields, "-t 0.1");
         ASSERT_EQ(run.events.size(), 1u) << std::hex << c.address;
         EXPECT_EQ(run.events[0].value, c.bank) << std::hex << c.address;
     }
@@ -162,8 +162,8 @@ TEST(Driver, NoPlayAddressMeansNoPlayCalls) {
 
 TEST(Driver, ReaderGoingAwayEndsQuietly) {
     std::string dir = make_temp_dir();
-    TuneSpec spec = psid(RTS, PLAY_WRITES_D400);
-    write_file(dir + "/t.sid", build_tune(spec));
+    TuneSpec fields = psid(RTS, PLAY_WRITES_D400);
+    write_file(dir + "/t.sid", build_tune(fields));
     std::string pipeline = "set -o pipefail; " + std::string(RAVKOR_PATH) + " " + dir +
                            "/t.sid --text -t 600 | head -c 100 >/dev/null";
     CommandResult r = run_command("bash -c " + shell_quote(pipeline));
@@ -178,16 +178,16 @@ namespace {
 TEST(Driver, GarbageCodeAlwaysEndsByTheEndCycle) {
     std::mt19937 random(64);
     for (int round = 0; round < 40; ++round) {
-        TuneSpec spec;
-        spec.magic = round % 3 == 0 ? "RSID" : "PSID";
-        spec.load_address = static_cast<uint16_t>(0x0400 + random() % 0xF000);
-        spec.payload.resize(1 + random() % 8192);
-        for (uint8_t& b : spec.payload) b = static_cast<uint8_t>(random());
-        spec.init_address = static_cast<uint16_t>(spec.load_address + random() % spec.payload.size());
-        spec.play_address = round % 4 == 0 ? 0 : static_cast<uint16_t>(random());
-        spec.speed = static_cast<uint32_t>(random());
-        spec.flags = static_cast<uint16_t>(random() & 0x3C);
-        TuneRun run = run_tune(spec, "-t 0.5");
+        TuneSpec fields;
+        fields.magic = round % 3 == 0 ? "RSID" : "PSID";
+        fields.load_address = static_cast<uint16_t>(0x0400 + random() % 0xF000);
+        fields.payload.resize(1 + random() % 8192);
+        for (uint8_t& b : fields.payload) b = static_cast<uint8_t>(random());
+        fields.init_address = static_cast<uint16_t>(fields.load_address + random() % fields.payload.size());
+        fields.play_address = round % 4 == 0 ? 0 : static_cast<uint16_t>(random());
+        fields.speed = static_cast<uint32_t>(random());
+        fields.flags = static_cast<uint16_t>(random() & 0x3C);
+        TuneRun run = run_tune(fields, "-t 0.5");
         EXPECT_EQ(run.status, 0) << "round " << round << run.stat;
         // Half a second at the PAL or NTSC clock, or earlier on a jam.
         EXPECT_LE(run.end, 511364u) << "round " << round;

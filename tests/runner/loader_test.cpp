@@ -27,9 +27,9 @@ Loaded load(const std::vector<uint8_t>& image) {
 }
 
 TuneSpec basic_spec() {
-    TuneSpec spec;
-    spec.payload = {0x60, 0x60, 0x60, 0x60};
-    return spec;
+    TuneSpec fields;
+    fields.payload = {0x60, 0x60, 0x60, 0x60};
+    return fields;
 }
 
 TEST(Loader, RejectionsInOrder) {
@@ -97,11 +97,11 @@ TEST(Loader, PayloadAndLoadAddress) {
 }
 
 TEST(Loader, VersionOneSkipsFlagsAndStartsAtDataOffset) {
-    TuneSpec spec = basic_spec();
-    spec.version = 1;
-    spec.flags = 0x0028;
-    spec.second_sid = 0x42;
-    Loaded loaded = load(build_tune(spec));
+    TuneSpec fields = basic_spec();
+    fields.version = 1;
+    fields.flags = 0x0028;
+    fields.second_sid = 0x42;
+    Loaded loaded = load(build_tune(fields));
     ASSERT_EQ(loaded.result, 0);
     EXPECT_EQ(loaded.header.flags, 0);
     EXPECT_EQ(loaded.header.sid_count, 1);
@@ -124,10 +124,10 @@ TEST(Loader, SongCountsAreRepaired) {
         int32_t want_songs, want_start;
     } cases[] = {{0, 1, 1, 1}, {300, 5, 256, 5}, {8, 0, 8, 1}, {8, 9, 8, 1}, {8, 8, 8, 8}};
     for (const Case& c : cases) {
-        TuneSpec spec = basic_spec();
-        spec.songs = c.songs;
-        spec.start_song = c.start;
-        Loaded loaded = load(build_tune(spec));
+        TuneSpec fields = basic_spec();
+        fields.songs = c.songs;
+        fields.start_song = c.start;
+        Loaded loaded = load(build_tune(fields));
         ASSERT_EQ(loaded.result, 0);
         EXPECT_EQ(loaded.header.songs, c.want_songs) << c.songs;
         EXPECT_EQ(loaded.header.start_song, c.want_start) << c.start;
@@ -148,11 +148,11 @@ TEST(Loader, ExtraSidAddresses) {
         {5, 0x42, 0xE0, 3, 0xD420, 0xDE00},
     };
     for (const Case& c : cases) {
-        TuneSpec spec = basic_spec();
-        spec.version = c.version;
-        spec.second_sid = c.second;
-        spec.third_sid = c.third;
-        Loaded loaded = load(build_tune(spec));
+        TuneSpec fields = basic_spec();
+        fields.version = c.version;
+        fields.second_sid = c.second;
+        fields.third_sid = c.third;
+        Loaded loaded = load(build_tune(fields));
         ASSERT_EQ(loaded.result, 0);
         const TuneHeader& h = loaded.header;
         EXPECT_EQ(h.sid_count, c.count) << int(c.version) << " " << int(c.second) << " " << int(c.third);
@@ -180,32 +180,32 @@ TEST(Loader, SpeedBitForEachSong) {
         {2, 0x00, true, 2, 1},    // RSID always uses the CIA
     };
     for (const Case& c : cases) {
-        TuneSpec spec = basic_spec();
-        spec.version = c.version;
-        spec.flags = c.flags;
-        spec.magic = c.rsid ? "RSID" : "PSID";
-        spec.speed = 0x80000001;
-        spec.songs = 40;
-        Loaded loaded = load(build_tune(spec));
+        TuneSpec fields = basic_spec();
+        fields.version = c.version;
+        fields.flags = c.flags;
+        fields.magic = c.rsid ? "RSID" : "PSID";
+        fields.speed = 0x80000001;
+        fields.songs = 40;
+        Loaded loaded = load(build_tune(fields));
         ASSERT_EQ(loaded.result, 0);
         EXPECT_EQ(song_uses_cia(loaded.header, c.song), c.expected) << c.song << " v" << c.version;
     }
 }
 
 TEST(Loader, FieldsAndDigestCoverTheWholeFile) {
-    TuneSpec spec = basic_spec();
-    spec.magic = "RSID";
-    spec.flags = 0x0002 | (2 << 2) | (3 << 4);
-    spec.name = "Name";
-    Loaded a = load(build_tune(spec));
+    TuneSpec fields = basic_spec();
+    fields.magic = "RSID";
+    fields.flags = 0x0002 | (2 << 2) | (3 << 4);
+    fields.name = "Name";
+    Loaded a = load(build_tune(fields));
     ASSERT_EQ(a.result, 0);
     EXPECT_TRUE(a.header.is_rsid);
     EXPECT_TRUE(a.header.basic);
     EXPECT_EQ(tune_clock(a.header), 2);
     EXPECT_EQ(tune_model(a.header), 3);
     EXPECT_STREQ(a.header.name, "Name");
-    spec.name = "Namf";
-    Loaded b = load(build_tune(spec));
+    fields.name = "Namf";
+    Loaded b = load(build_tune(fields));
     EXPECT_STRNE(a.header.md5, b.header.md5);
     EXPECT_EQ(std::string(a.header.md5).size(), 32u);
 }

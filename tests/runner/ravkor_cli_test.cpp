@@ -19,17 +19,17 @@ class RavkorCli : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = make_temp_dir();
-        TuneSpec spec;
-        spec.name = "Fuenf Lieder";
-        spec.songs = 5;
-        spec.start_song = 2;
-        spec.payload = {0x60, 0x60, 0x60, 0x60};  // init and play return at once
+        TuneSpec fields;
+        fields.name = "Fuenf Lieder";
+        fields.songs = 5;
+        fields.start_song = 2;
+        fields.payload = {0x60, 0x60, 0x60, 0x60};  // init and play return at once
         tune = dir + "/tune.sid";
-        ASSERT_TRUE(write_file(tune, build_tune(spec)));
-        spec.magic = "RSID";
-        spec.flags = 0x0016;  // BASIC
+        ASSERT_TRUE(write_file(tune, build_tune(fields)));
+        fields.magic = "RSID";
+        fields.flags = 0x0016;  // BASIC
         basic = dir + "/basic.sid";
-        ASSERT_TRUE(write_file(basic, build_tune(spec)));
+        ASSERT_TRUE(write_file(basic, build_tune(fields)));
     }
     CommandResult ravkor(const std::string& args) { return run_command(std::string(RAVKOR_PATH) + " " + args); }
     std::string dir, tune, basic;
@@ -144,9 +144,9 @@ TEST_F(RavkorCli, LateStartEndingBeforeItsStartCarriesSnapshot) {
 }
 
 TEST_F(RavkorCli, OnlyTheFirst131072BytesAreRead) {
-    TuneSpec spec;
-    spec.payload.assign(140000, 0xEA);
-    std::vector<uint8_t> image = build_tune(spec);
+    TuneSpec fields;
+    fields.payload.assign(140000, 0xEA);
+    std::vector<uint8_t> image = build_tune(fields);
     std::string path = dir + "/long.sid";
     ASSERT_TRUE(write_file(path, image));
     char md5[33];
