@@ -51,33 +51,21 @@ void BM_BadlineWindows(benchmark::State& state) {
 }
 BENCHMARK(BM_BadlineWindows);
 
-// Noise read once per frame at the highest frequency: about 1200 register shifts each.
-void BM_Osc3NoisePerFrame(benchmark::State& state) {
+// Noise at the highest frequency read every `range(0)` cycles: once per frame (about 1200
+// register shifts each) and in a tight random-number loop (every 20 cycles).
+void BM_Osc3Noise(benchmark::State& state) {
     chips_start();
     sid_write(0xD40E, 0xFF, 0);
     sid_write(0xD40F, 0xFF, 0);
     sid_write(0xD412, 0x80, 0);
+    const uint64_t step = static_cast<uint64_t>(state.range(0));
     uint64_t cycle = 0;
     for (auto _ : state) {
-        cycle += PAL_FRAME;
+        cycle += step;
         benchmark::DoNotOptimize(sid_read(0xD41B, cycle));
     }
 }
-BENCHMARK(BM_Osc3NoisePerFrame);
-
-// Random numbers drawn in a loop: a noise read every 20 cycles.
-void BM_Osc3NoiseTight(benchmark::State& state) {
-    chips_start();
-    sid_write(0xD40E, 0xFF, 0);
-    sid_write(0xD40F, 0xFF, 0);
-    sid_write(0xD412, 0x80, 0);
-    uint64_t cycle = 0;
-    for (auto _ : state) {
-        cycle += 20;
-        benchmark::DoNotOptimize(sid_read(0xD41B, cycle));
-    }
-}
-BENCHMARK(BM_Osc3NoiseTight);
+BENCHMARK(BM_Osc3Noise)->Arg(PAL_FRAME)->Arg(20);
 
 // ENV3 polled once per frame through a gate cycle.
 void BM_Env3PerFrame(benchmark::State& state) {

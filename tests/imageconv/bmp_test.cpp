@@ -38,7 +38,7 @@ TEST(BmpFile, HeaderFieldsAndSizes) {
         TempDir dir;
         const std::string path = dir.file("out.bmp");
         ASSERT_EQ(write_bmp(path.c_str(), pattern_image(c.width, c.height, 0, 16)), CONVERT_OK);
-        const std::vector<uint8_t> file = read_file(path);
+        const std::vector<uint8_t> file = read_bytes(path);
         const uint32_t image_size = c.row_bytes * c.height;
         const std::string label = std::to_string(c.width) + "x" + std::to_string(c.height);
         ASSERT_EQ(file.size(), 1078u + image_size) << label;
@@ -66,7 +66,7 @@ TEST(BmpFile, The320By240PictureIs77878Bytes) {
     TempDir dir;
     const std::string path = dir.file("out.bmp");
     ASSERT_EQ(write_bmp(path.c_str(), pattern_image(320, 240, 0, 256)), CONVERT_OK);
-    const std::vector<uint8_t> file = read_file(path);
+    const std::vector<uint8_t> file = read_bytes(path);
     EXPECT_EQ(file.size(), 77878u);
     EXPECT_EQ(le32(file, 34), 76800u);
 }
@@ -76,7 +76,7 @@ TEST(BmpFile, BottomRowFirstAndPaletteInItsSlots) {
     const std::string path = dir.file("out.bmp");
     const IndexedImage image = pattern_image(5, 3, 10, 3);
     ASSERT_EQ(write_bmp(path.c_str(), image), CONVERT_OK);
-    const std::vector<uint8_t> file = read_file(path);
+    const std::vector<uint8_t> file = read_bytes(path);
     // The first stored row is the picture's bottom row (y = 2).
     for (int x = 0; x < 5; ++x) EXPECT_EQ(file[1078 + x], image.indices[2 * 5 + x]);
     for (int slot = 0; slot < 256; ++slot) {
@@ -99,7 +99,7 @@ TEST(BmpFile, IndependentDecoderSeesPaletteColoursOfTheIndexImage) {
         const std::string path = dir.file("out.bmp");
         const IndexedImage image = pattern_image(c.width, c.height, c.first, c.size);
         ASSERT_EQ(write_bmp(path.c_str(), image), CONVERT_OK);
-        const std::vector<uint8_t> file = read_file(path);
+        const std::vector<uint8_t> file = read_bytes(path);
         const Decoded decoded = decode_rgb(file);
         ASSERT_TRUE(decoded.ok) << c.width << "x" << c.height;
         ASSERT_EQ(decoded.width, c.width);

@@ -22,7 +22,7 @@ TEST(LoadImage, ReadsEveryFormatAsRgb) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        write_file(dir.file(c.name), c.file);
+        write_bytes(dir.file(c.name), c.file);
         RgbImage image;
         ASSERT_EQ(load_image(dir.file(c.name).c_str(), image), CONVERT_OK) << c.name;
         EXPECT_EQ(image.width, w) << c.name;
@@ -35,7 +35,7 @@ TEST(LoadImage, ReadsEveryFormatAsRgb) {
 
 TEST(LoadImage, GreyBecomesThreeEqualChannels) {
     TempDir dir;
-    write_file(dir.file("grey.png"), encode_png(3, 1, 1, {0, 77, 255}));
+    write_bytes(dir.file("grey.png"), encode_png(3, 1, 1, {0, 77, 255}));
     RgbImage image;
     ASSERT_EQ(load_image(dir.file("grey.png").c_str(), image), CONVERT_OK);
     EXPECT_EQ(image_bytes(image), (std::vector<uint8_t>{0, 0, 0, 77, 77, 77, 255, 255, 255}));
@@ -59,8 +59,8 @@ TEST(LoadImage, AlphaIsPutOntoBlack) {
     }
     const int w = static_cast<int>(std::size(cases));
     TempDir dir;
-    write_file(dir.file("rgba.png"), encode_png(w, 1, 4, rgba));
-    write_file(dir.file("ga.png"), encode_png(w, 1, 2, grey_alpha));
+    write_bytes(dir.file("rgba.png"), encode_png(w, 1, 4, rgba));
+    write_bytes(dir.file("ga.png"), encode_png(w, 1, 2, grey_alpha));
     for (const char* name : {"rgba.png", "ga.png"}) {
         RgbImage image;
         ASSERT_EQ(load_image(dir.file(name).c_str(), image), CONVERT_OK) << name;
@@ -72,7 +72,7 @@ TEST(LoadImage, AlphaZeroEverywhereGivesBlack) {
     TempDir dir;
     std::vector<uint8_t> rgba = noise_pixels(16, 16, 4, 9);
     for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 0;
-    write_file(dir.file("clear.png"), encode_png(16, 16, 4, rgba));
+    write_bytes(dir.file("clear.png"), encode_png(16, 16, 4, rgba));
     RgbImage image;
     ASSERT_EQ(load_image(dir.file("clear.png").c_str(), image), CONVERT_OK);
     for (uint8_t v : image_bytes(image)) ASSERT_EQ(v, 0);
@@ -82,8 +82,8 @@ TEST(LoadImage, FileCutShortIsUnreadableEvenWhereTheDecoderWouldPad) {
     const std::vector<uint8_t> rgb = noise_pixels(40, 30, 3, 1);
     const std::vector<uint8_t> bmp = encode_bmp(40, 30, rgb);
     TempDir dir;
-    write_file(dir.file("whole.bmp"), bmp);
-    write_file(dir.file("cut.bmp"), std::vector<uint8_t>(bmp.begin(), bmp.end() - 1));
+    write_bytes(dir.file("whole.bmp"), bmp);
+    write_bytes(dir.file("cut.bmp"), std::vector<uint8_t>(bmp.begin(), bmp.end() - 1));
     RgbImage image;
     EXPECT_EQ(load_image(dir.file("whole.bmp").c_str(), image), CONVERT_OK);
     EXPECT_EQ(load_image(dir.file("cut.bmp").c_str(), image), CONVERT_CANNOT_READ);
@@ -95,7 +95,7 @@ TEST(WritePpm, HeaderThenRawRows) {
     ASSERT_EQ(write_ppm(dir.file("out.ppm").c_str(), make_image(3, 2, rgb)), CONVERT_OK);
     std::vector<uint8_t> expected = {'P', '6', '\n', '3', ' ', '2', '\n', '2', '5', '5', '\n'};
     expected.insert(expected.end(), rgb.begin(), rgb.end());
-    EXPECT_EQ(read_file(dir.file("out.ppm")), expected);
+    EXPECT_EQ(read_bytes(dir.file("out.ppm")), expected);
 }
 
 TEST(Writers, FailuresAreReported) {
@@ -114,11 +114,11 @@ TEST(Writers, PngKeepsPixelsAndJpgUsesTheGivenQuality) {
     const std::vector<uint8_t> rgb = noise_pixels(20, 10, 3, 6);
     const RgbImage image = make_image(20, 10, rgb);
     ASSERT_EQ(write_png(dir.file("out.png").c_str(), image), CONVERT_OK);
-    const Decoded png = decode_rgb(read_file(dir.file("out.png")));
+    const Decoded png = decode_rgb(read_bytes(dir.file("out.png")));
     ASSERT_TRUE(png.ok);
     EXPECT_EQ(png.rgb, rgb);
     ASSERT_EQ(write_jpg(dir.file("out.jpg").c_str(), image, 37), CONVERT_OK);
-    EXPECT_EQ(read_file(dir.file("out.jpg")), encode_jpg(20, 10, rgb, 37));
+    EXPECT_EQ(read_bytes(dir.file("out.jpg")), encode_jpg(20, 10, rgb, 37));
 }
 
 }  // namespace

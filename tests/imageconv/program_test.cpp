@@ -123,7 +123,7 @@ protected:
     TempDir dir;
     std::string path(const std::string& name) const { return dir.file(name); }
     std::string picture(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        write_file(path(name), bytes);
+        write_bytes(path(name), bytes);
         return path(name);
     }
 };
@@ -199,7 +199,7 @@ TEST_F(Pavimo, PngAndJpgKeepTheSizeJpgQualityIsClamped) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "37 21\n");
     EXPECT_EQ(run.err, "");
-    const Decoded png = decode_rgb(read_file(path("out.png")));
+    const Decoded png = decode_rgb(read_bytes(path("out.png")));
     ASSERT_TRUE(png.ok);
     EXPECT_EQ(png.rgb, rgb);
 
@@ -214,7 +214,7 @@ TEST_F(Pavimo, PngAndJpgKeepTheSizeJpgQualityIsClamped) {
         run = run_pavimo(args);
         EXPECT_EQ(run.status, 0) << c.quality;
         EXPECT_EQ(run.out, "37 21\n") << c.quality;
-        EXPECT_EQ(read_file(path("out.jpg")), encode_jpg(w, h, rgb, c.quality)) << c.quality;
+        EXPECT_EQ(read_bytes(path("out.jpg")), encode_jpg(w, h, rgb, c.quality)) << c.quality;
     }
 }
 
@@ -227,7 +227,7 @@ TEST_F(Pavimo, PpmFitsTheBoxWithoutEnlarging) {
     ProgramRun run = run_pavimo({"ppm", small_source, path("small.ppm")});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "100 50\n");
-    const std::vector<uint8_t> small_file = read_file(path("small.ppm"));
+    const std::vector<uint8_t> small_file = read_bytes(path("small.ppm"));
     const std::string small_header = "P6\n100 50\n255\n";
     ASSERT_EQ(small_file.size(), small_header.size() + small.size());
     EXPECT_EQ(std::string(small_file.begin(), small_file.begin() + small_header.size()), small_header);
@@ -236,7 +236,7 @@ TEST_F(Pavimo, PpmFitsTheBoxWithoutEnlarging) {
     run = run_pavimo({"ppm", large_source, path("large.ppm"), "--breite", "50", "--hoehe", "1000"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "50 38\n");  // (480 * 50 + 320) / 640 = 38
-    const Decoded decoded = decode_rgb(read_file(path("large.ppm")));
+    const Decoded decoded = decode_rgb(read_bytes(path("large.ppm")));
     ASSERT_TRUE(decoded.ok);
     EXPECT_EQ(decoded.width, 50);
     EXPECT_EQ(decoded.height, 38);
@@ -248,7 +248,7 @@ TEST_F(Pavimo, TransparentPictureBecomesBlack) {
     const std::string source = picture("clear.png", encode_png(30, 20, 4, rgba));
     const ProgramRun run = run_pavimo({"ppm", source, path("out.ppm")});
     EXPECT_EQ(run.status, 0);
-    const Decoded decoded = decode_rgb(read_file(path("out.ppm")));
+    const Decoded decoded = decode_rgb(read_bytes(path("out.ppm")));
     ASSERT_TRUE(decoded.ok);
     EXPECT_EQ(decoded.rgb, std::vector<uint8_t>(30 * 20 * 3, 0));
 }
@@ -259,7 +259,7 @@ TEST_F(Pavimo, BmpWithThreeColoursUsesExactSlots) {
     const ProgramRun run = run_pavimo({"bmp", source, path("out.bmp"), "--erste", "10", "--farben", "246"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "2 2\n");
-    const std::vector<uint8_t> file = read_file(path("out.bmp"));
+    const std::vector<uint8_t> file = read_bytes(path("out.bmp"));
     const Rgb expected_slots[3] = {{0, 0, 0}, {17, 34, 68}, {255, 255, 255}};
     for (int slot = 0; slot < 256; ++slot) {
         const Rgb want = slot >= 10 && slot < 13 ? expected_slots[slot - 10] : Rgb{0, 0, 0};
@@ -288,7 +288,7 @@ TEST_F(Pavimo, BmpOfAPhotoReadsBackAsItsPalette) {
         const ProgramRun run = run_pavimo(args);
         EXPECT_EQ(run.status, 0) << c.first;
         EXPECT_EQ(run.out, "320 240\n") << c.first;
-        const std::vector<uint8_t> file = read_file(path("out.bmp"));
+        const std::vector<uint8_t> file = read_bytes(path("out.bmp"));
         ASSERT_EQ(file.size(), 77878u) << c.first;
         const Decoded decoded = decode_rgb(file);
         ASSERT_TRUE(decoded.ok) << c.first;
@@ -312,7 +312,7 @@ TEST_F(Pavimo, FixedPaletteBlackAndWhiteWithoutDithering) {
     const std::string source = picture("bw.png", encode_png(2, 1, 3, {0, 0, 0, 255, 255, 255}));
     const ProgramRun run = run_pavimo({"bmp", source, path("out.bmp"), "--erste", "100", "--fest", "1"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(bmp_indices(read_file(path("out.bmp"))), (std::vector<uint8_t>{100, 107}));
+    EXPECT_EQ(bmp_indices(read_bytes(path("out.bmp"))), (std::vector<uint8_t>{100, 107}));
 }
 
 TEST_F(Pavimo, OtherFormatsStbDecodesAreRead) {

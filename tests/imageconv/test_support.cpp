@@ -1,21 +1,13 @@
 #include "test_support.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <thread>
+
+#include "tests/support/run_command.h"
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
-extern char** environ;
 
 // Allocation tests ask for impossible sizes; the sanitizer must hand back
 // null as the C library does instead of stopping the program.
@@ -30,17 +22,12 @@ const std::string USAGE_TEXT =
 
 namespace {
 
-constexpr auto PROGRAM_DEADLINE = std::chrono::seconds(120);
+constexpr int PROGRAM_DEADLINE_SECONDS = 120;
 
 void append_bytes(void* context, void* data, int size) {
     auto* out = static_cast<std::vector<uint8_t>*>(context);
     const auto* bytes = static_cast<const uint8_t*>(data);
     out->insert(out->end(), bytes, bytes + size);
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -86,12 +73,12 @@ std::vector<uint8_t> noise_pixels(int width, int height, int channels, uint32_t 
     return pixels;
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::vector<uint8_t> read_bytes(const std::string& path) {
+    const std::string bytes = read_file(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
@@ -153,51 +140,17 @@ Rgb bmp_slot(const std::vector<uint8_t>& file, int slot) {
 }
 
 ProgramRun run_pavimo(const std::vector<std::string>& args) {
-    TempDir dir;
-    const std::string out_path = dir.file("stdout");
-    const std::string err_path = dir.file("stderr");
-    std::vector<std::string> words = {PAVIMO_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    // The program may be a sanitizer build; it must report running out of
-    // memory in its own words rather than be stopped by the sanitizer.
-    std::vector<std::string> env_words;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env_words.emplace_back(*e);
-    }
-    env_words.emplace_back("ASAN_OPTIONS=allocator_may_return_null=1");
-    std::vector<char*> envp;
-    for (std::string& w : env_words) envp.push_back(w.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
+    // The program may be a sanitizer build: it must report running out of memory in its own
+    // words rather than be stopped by the sanitizer. A hang counts as a failure; `timeout`
+    // ends the program so the suite goes on.
+    std::string command = "ASAN_OPTIONS=allocator_may_return_null=1 timeout -s KILL " +
+                          std::to_string(PROGRAM_DEADLINE_SECONDS) + " " + PAVIMO_PATH;
+    for (const std::string& a : args) command += " " + shell_quote(a);
+    const CommandResult result = run_command(command);
     ProgramRun run;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
-
-    // A hang counts as a failure; the child is ended so the suite goes on.
-    const auto deadline = std::chrono::steady_clock::now() + PROGRAM_DEADLINE;
-    int wait_status = 0;
-    while (waitpid(pid, &wait_status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wait_status, 0);
-            return run;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    run.exited = WIFEXITED(wait_status);
-    run.status = run.exited ? WEXITSTATUS(wait_status) : -1;
-    run.out = read_text(out_path);
-    run.err = read_text(err_path);
+    run.exited = result.status < 128;  // run_command gives 128 + signal for a killed program
+    run.status = run.exited ? result.status : -1;
+    run.out = result.out;
+    run.err = result.err;
     return run;
 }

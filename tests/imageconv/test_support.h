@@ -23,8 +23,8 @@ std::vector<uint8_t> image_bytes(const RgbImage& image);
 // A picture whose pixels follow a fixed pseudo-random sequence.
 std::vector<uint8_t> noise_pixels(int width, int height, int channels, uint32_t seed);
 
-std::vector<uint8_t> read_file(const std::string& path);
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 std::vector<uint8_t> encode_png(int width, int height, int channels, const std::vector<uint8_t>& pixels);
 std::vector<uint8_t> encode_jpg(int width, int height, const std::vector<uint8_t>& rgb, int quality);
