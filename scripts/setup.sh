@@ -1,26 +1,48 @@
 #!/usr/bin/env bash
 # Installs what the build needs (when run as root) and builds one configuration.
-# Usage: scripts/setup.sh release|asan
+# Usage: scripts/setup.sh release|asan|bench|arm64
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+config=${1:-release}
+
 packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev libstb-dev sox)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
+# The ARM64 cross build: Debian's cross compiler, user-mode qemu to run the programs and tests,
+# and the arm64 libraries of the multiarch packages (header-only ones come from the host).
+# Installed without recommended packages: qemu-user would bring binfmt handlers, and nothing
+# here changes how the machine starts programs.
+arm64_packages=(g++-aarch64-linux-gnu qemu-user libstb-dev:arm64 libgtest-dev:arm64 libstdc++6:arm64)
+
+missing_of() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+mapfile -t missing < <(missing_of "${packages[@]}")
+arm64_missing=()
+if [ "$config" = arm64 ]; then
+  mapfile -t arm64_missing < <(missing_of "${arm64_packages[@]}")
+fi
+if [ $((${#missing[@]} + ${#arm64_missing[@]})) -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then
-    echo "installing: ${missing[*]}" >&2
+    echo "installing: ${missing[*]} ${arm64_missing[*]}" >&2
+    if [ ${#arm64_missing[@]} -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+      dpkg --add-architecture arm64
+    fi
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    if [ ${#missing[@]} -gt 0 ]; then
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    fi
+    if [ ${#arm64_missing[@]} -gt 0 ]; then
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${arm64_missing[@]}" >/dev/null
+    fi
   else
-    echo "missing packages (run as root to install them): ${missing[*]}" >&2
+    echo "missing packages (run as root to install them): ${missing[*]} ${arm64_missing[*]}" >&2
     exit 1
   fi
 fi
 
-config=${1:-release}
 jobs=$(nproc)
 case "$config" in
   release)
@@ -34,5 +56,10 @@ case "$config" in
     cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DWERROR=ON -DBUILD_TESTS=OFF \
           -DBUILD_BENCHMARKS=ON >/dev/null
     cmake --build build/bench -j "$jobs" ;;
+  arm64)
+    # The release programs and the tests for ARM64 Linux; CTest runs the tests under qemu-aarch64.
+    cmake -S . -B build/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+          -DCMAKE_BUILD_TYPE=Release -DWERROR=ON -DBUILD_TESTS=ON >/dev/null
+    cmake --build build/arm64 -j "$jobs" ;;
   *) echo "unknown configuration: $config" >&2; exit 1 ;;
 esac

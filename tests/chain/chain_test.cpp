@@ -12,8 +12,8 @@ namespace {
 const std::string TUNES = std::string(TESTDATA_DIR) + "/tunes/";
 
 std::string chain(const std::string& tune, const std::string& ravkor_args, const std::string& sonaro_args) {
-    std::string pipeline = "set -o pipefail; " + std::string(RAVKOR_PATH) + " " + shell_quote(tune) + " " +
-                           ravkor_args + " | " + SONARO_PATH + " " + sonaro_args;
+    std::string pipeline = "set -o pipefail; " + program_command(RAVKOR_PATH) + " " + shell_quote(tune) + " " +
+                           ravkor_args + " | " + program_command(SONARO_PATH) + " " + sonaro_args;
     return "bash -c " + shell_quote(pipeline);
 }
 
@@ -30,7 +30,7 @@ TEST(Chain, EverySharedTuneRendersTenSecondsOfSound) {
         if (entry.path().extension() != ".sid") continue;
         std::string tune = entry.path().string();
         std::string name = entry.path().filename().string();
-        bool basic = run_command(std::string(RAVKOR_PATH) + " --info " + shell_quote(tune)).status == 3;
+        bool basic = run_command(program_command(RAVKOR_PATH) + " --info " + shell_quote(tune)).status == 3;
         CommandResult r = run_command(chain(tune, "-t 10", ""));
         EXPECT_EQ(r.status, basic ? 3 : 0) << name << r.err;
         // 10 s of recording plus the half-second tail at 22050 samples per second.
@@ -60,13 +60,13 @@ TEST(Chain, SecondChipIsRendered) {
     ASSERT_EQ(both.status, 0);
     std::string dir = make_temp_dir();
     std::string stream = dir + "/phonky.sje";
-    ASSERT_EQ(run_command(std::string(RAVKOR_PATH) + " " + shell_quote(tune) + " -t 5 -o " + stream).status, 0);
+    ASSERT_EQ(run_command(program_command(RAVKOR_PATH) + " " + shell_quote(tune) + " -t 5 -o " + stream).status, 0);
     // Rewrite the header so the reader sets up one chip: the second chip's events are then ignored.
     std::string bytes = read_file(stream);
     size_t sids = bytes.find("\"sids\":[54272,54304]");
     ASSERT_NE(sids, std::string::npos);
     bytes.replace(sids, 20, "\"sids\":[54272      ]");
-    CommandResult one = run_command(std::string(SONARO_PATH) + " --s16", bytes);
+    CommandResult one = run_command(program_command(SONARO_PATH) + " --s16", bytes);
     ASSERT_EQ(one.status, 0);
     ASSERT_EQ(one.out.size(), both.out.size());
     EXPECT_NE(one.out, both.out) << "the second chip's writes changed nothing";

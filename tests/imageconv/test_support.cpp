@@ -143,9 +143,8 @@ ProgramRun run_pavimo(const std::vector<std::string>& args) {
     // The program may be a sanitizer build: it must report running out of memory in its own
     // words rather than be stopped by the sanitizer. A hang counts as a failure; `timeout`
     // ends the program so the suite goes on.
-    std::string command = "ASAN_OPTIONS=allocator_may_return_null=1 timeout -s KILL " +
-                          std::to_string(PROGRAM_DEADLINE_SECONDS) + " " + PAVIMO_PATH;
-    for (const std::string& a : args) command += " " + shell_quote(a);
+    const std::string command = "ASAN_OPTIONS=allocator_may_return_null=1 timeout -s KILL " +
+                                std::to_string(PROGRAM_DEADLINE_SECONDS) + " " + program_command(PAVIMO_PATH, args);
     const CommandResult result = run_command(command);
     ProgramRun run;
     run.exited = result.status < 128;  // run_command gives 128 + signal for a killed program

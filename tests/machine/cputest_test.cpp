@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,8 +32,8 @@ Outcome run_test(const std::vector<uint8_t>& bytes, const RunnerOptions& options
 
 // A program at $0400 of the given bytes in an otherwise empty image loaded at $0000.
 std::vector<uint8_t> image_with_program(std::initializer_list<uint8_t> program) {
-    std::vector<uint8_t> image(0x0400, 0x00);
-    image.insert(image.end(), program);
+    std::vector<uint8_t> image(0x0400 + program.size(), 0x00);
+    std::copy(program.begin(), program.end(), image.begin() + 0x0400);
     return image;
 }
 

@@ -24,9 +24,7 @@ struct ProcessResult {
 
 // Runs the program through the shell with `input` on standard input.
 CommandResult run_sonaro(const std::vector<std::string>& args, const Bytes& input) {
-    std::string command = shell_quote(SONARO_PATH);
-    for (const std::string& a : args) command += " " + shell_quote(a);
-    return run_command(command, std::string(input.begin(), input.end()));
+    return run_command(program_command(SONARO_PATH, args), std::string(input.begin(), input.end()));
 }
 
 enum class Output { file, dev_full, closed_pipe };
@@ -44,8 +42,9 @@ ProcessResult run_process(const std::vector<std::string>& args, const Bytes& inp
         EXPECT_EQ(pipe(pipe_ends), 0);
         close(pipe_ends[0]);  // nobody will ever read
     }
-    std::vector<char*> argv{const_cast<char*>(SONARO_PATH)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    std::vector<std::string> words = program_argv(SONARO_PATH, args);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
     const pid_t pid = fork();
@@ -56,7 +55,7 @@ ProcessResult run_process(const std::vector<std::string>& args, const Bytes& inp
         if (output == Output::dev_full) dup2(open("/dev/full", O_WRONLY), 1);
         if (output == Output::closed_pipe) dup2(pipe_ends[1], 1);
         dup2(fileno(err.file), 2);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     if (pipe_ends[1] >= 0) close(pipe_ends[1]);

@@ -28,6 +28,7 @@ struct StreamBuilder {
     explicit StreamBuilder(const std::string& header) {
         bytes = {'S', 'J', 'E', '1', static_cast<unsigned char>(header.size() & 0xFF),
                  static_cast<unsigned char>(header.size() >> 8)};
+        bytes.reserve(bytes.size() + header.size());  // also spares GCC 12 a false bounds warning
         bytes.insert(bytes.end(), header.begin(), header.end());
     }
     StreamBuilder& event(std::uint64_t delta, int chip, int reg, int value) {

@@ -28,7 +28,7 @@ TuneRun run_tune(const TuneSpec& fields, const std::string& args) {
     std::string dir = make_temp_dir();
     std::string path = dir + "/t.sid";
     write_file(path, build_tune(fields));
-    CommandResult r = run_command(std::string(RAVKOR_PATH) + " " + path + " --text --stat " + args);
+    CommandResult r = run_command(program_command(RAVKOR_PATH) + " " + path + " --text --stat " + args);
     TuneRun run{r.status, {}, 0, r.err};
     std::istringstream lines(r.out);
     std::string line;
@@ -164,7 +164,7 @@ TEST(Driver, ReaderGoingAwayEndsQuietly) {
     std::string dir = make_temp_dir();
     TuneSpec fields = psid(RTS, PLAY_WRITES_D400);
     write_file(dir + "/t.sid", build_tune(fields));
-    std::string pipeline = "set -o pipefail; " + std::string(RAVKOR_PATH) + " " + dir +
+    std::string pipeline = "set -o pipefail; " + program_command(RAVKOR_PATH) + " " + dir +
                            "/t.sid --text -t 600 | head -c 100 >/dev/null";
     CommandResult r = run_command("bash -c " + shell_quote(pipeline));
     EXPECT_EQ(r.status, 0);

@@ -93,7 +93,7 @@ TEST(Playback, EverySharedTuneRunsAMinuteWithWellFormedStreams) {
     ASSERT_FALSE(files.empty());
     for (const auto& file : files) {
         std::string name = file.filename().string();
-        std::string ravkor = std::string(RAVKOR_PATH) + " " + shell_quote(file.string());
+        std::string ravkor = program_command(RAVKOR_PATH) + " " + shell_quote(file.string());
         CommandResult info = run_command(ravkor + " --info");
         bool basic = info.status == 3;
         std::string out = dir + "/out.sje";

@@ -31,7 +31,7 @@ protected:
         basic = dir + "/basic.sid";
         ASSERT_TRUE(write_file(basic, build_tune(fields)));
     }
-    CommandResult ravkor(const std::string& args) { return run_command(std::string(RAVKOR_PATH) + " " + args); }
+    CommandResult ravkor(const std::string& args) { return run_command(program_command(RAVKOR_PATH) + " " + args); }
     std::string dir, tune, basic;
 };
 

@@ -62,7 +62,7 @@ TEST(SharedTunes, InfoRecordMatchesTheTable) {
     EXPECT_EQ(files, TABLE.size()) << "every shared tune needs a row";
     for (const Expected& e : TABLE) {
         std::string path = TUNES + e.file;
-        CommandResult r = run_command(std::string(RAVKOR_PATH) + " --info " + shell_quote(path));
+        CommandResult r = run_command(program_command(RAVKOR_PATH) + " --info " + shell_quote(path));
         EXPECT_EQ(r.status, e.basic ? 3 : 0) << e.file;
         ASSERT_EQ(r.out.find('\n'), r.out.size() - 1) << e.file << ": one line";
         nlohmann::json record = nlohmann::json::parse(r.out, nullptr, false);

@@ -38,6 +38,25 @@ std::string shell_quote(const std::string& arg) {
     return quoted + "'";
 }
 
+std::vector<std::string> program_argv(const std::string& program, const std::vector<std::string>& args) {
+    // PROGRAM_EMULATOR holds the emulator's words separated by spaces; empty in a native build.
+    std::vector<std::string> argv;
+    std::istringstream emulator(PROGRAM_EMULATOR);
+    for (std::string word; emulator >> word;) argv.push_back(word);
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::string program_command(const std::string& program, const std::vector<std::string>& args) {
+    std::string command;
+    for (const std::string& word : program_argv(program, args)) {
+        if (!command.empty()) command += ' ';
+        command += shell_quote(word);
+    }
+    return command;
+}
+
 CommandResult run_command(const std::string& command_line, const std::string& input) {
     std::string dir = make_temp_dir();
     std::string in_path = dir + "/in", out_path = dir + "/out", err_path = dir + "/err";

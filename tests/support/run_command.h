@@ -13,6 +13,11 @@ struct CommandResult {
 CommandResult run_command(const std::string& command_line, const std::string& input = "");
 // Quotes one argument for the shell.
 std::string shell_quote(const std::string& arg);
+// The argument vector that starts one of our built programs with `args`: in a cross build the
+// emulator's words come first, so the program runs on this machine as CTest runs the tests.
+std::vector<std::string> program_argv(const std::string& program, const std::vector<std::string>& args = {});
+// The same as shell words, each quoted.
+std::string program_command(const std::string& program, const std::vector<std::string>& args = {});
 // A fresh empty directory for one test's files.
 std::string make_temp_dir();
 std::string read_file(const std::string& path);
