@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs the programs of the x86-64 and the ARM64 release builds on the same inputs and fails unless
 # every pair of results is byte-identical: standard output, standard error, exit status and the
-# written file. The ARM64 programs run under qemu-aarch64.
+# written file. The ARM64 programs run under qemu-aarch64. The x86-64 programs run twice: as they
+# are, and with the C library's math functions in the variants for processors without fused
+# multiply-add (glibc picks FMA variants of sin, cos, tan, expm1, ... at run time where the
+# processor has it; for some arguments their results differ in the last bit).
 #   ravkor: every shared tune, 10 s, binary and text stream;
 #   sonaro: the x86-64 binary stream of every tune that plays, in several settings;
 #   pavimo: the pictures of examples/make_pictures in all four modes.
@@ -22,53 +25,58 @@ for build in "$x86_64" "$arm64"; do
   done
 done
 
-# The sonaro settings: the defaults, each sampling method, each sample encoding, the other chip
-# model and a voice mask; the last is the one where fused multiply-adds showed.
-sonaro_settings=("" "--interp" "--resample" "--fein" "--s16 -r 44100" "--modell 8580" "--stumm 5"
-                 "--resample --s16 -r 44100")
+# The sonaro settings for every tune: each sampling method (the defaults' one among them), each
+# sample encoding, the other chip model and a voice mask; the costly ones first, so that all
+# slots stay busy to the end.
+sonaro_settings=("--resample" "--interp" "--s16 -r 44100" "" "--fein" "--modell 8580" "--stumm 5")
+# Where fused multiply-adds showed first: 16-bit output of the resampling method. Costly under
+# emulation, so on the four tunes where it was seen.
+resample_s16=("--resample --s16 -r 44100" Commando.sid Phonky_2SID.sid Stereophonik_6581_2SID.sid visy.sid)
+runs=(x86_64 x86_64-nofma arm64)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/compare-arch-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# run_on ARCH JOB INPUT PROGRAM ARGS...: runs one program of one build with INPUT on standard
-# input; an argument @FILE@ stands for the file it writes. The results go to $work/JOB.ARCH.*.
+# run_on RUN JOB INPUT PROGRAM ARGS...: runs one program in one of the `runs` with INPUT on
+# standard input; an argument @FILE@ stands for the file it writes. The results go to
+# $work/JOB.RUN.*.
 run_on() {
-  local arch=$1 job=$2 input=$3 program=$4
+  local run=$1 job=$2 input=$3 program=$4
   shift 4
-  local results=$work/$job.$arch
+  local results=$work/$job.$run
   local launcher=() build=$x86_64
-  if [ "$arch" = arm64 ]; then
-    launcher=(qemu-aarch64)
-    build=$arm64
-  fi
+  case "$run" in
+    x86_64-nofma) launcher=(env GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-FMA4) ;;
+    arm64) launcher=(qemu-aarch64) build=$arm64 ;;
+  esac
   local status=0
   "${launcher[@]}" "$build/$program" "${@//@FILE@/$results.file}" <"$input" >"$results.out" 2>"$results.err" ||
     status=$?
   echo "$status" >"$results.status"
 }
 
-# compare JOB INPUT PROGRAM ARGS...: runs the program of both builds and records in JOB.result
-# whether every result is the same.
+# compare JOB INPUT PROGRAM ARGS...: runs the program in each of the `runs` and records in
+# JOB.result whether every result equals that of the first.
 compare() {
-  local job=$1
-  run_on x86_64 "$@"
-  run_on arm64 "$@"
-  local part differs=""
-  for part in out err status file; do
-    local a=$work/$job.x86_64.$part b=$work/$job.arm64.$part
-    if [ -e "$a" ] || [ -e "$b" ]; then
-      cmp -s "$a" "$b" || differs+=" $part"
-    fi
+  local job=$1 run part differs=""
+  for run in "${runs[@]}"; do run_on "$run" "$@"; done
+  for run in "${runs[@]:1}"; do
+    for part in out err status file; do
+      local a=$work/$job.${runs[0]}.$part b=$work/$job.$run.$part
+      if [ -e "$a" ] || [ -e "$b" ]; then
+        cmp -s "$a" "$b" || differs+=" $run:$part"
+      fi
+    done
   done
   if [ -n "$differs" ]; then
     echo "DIFFERENT:$differs: $(cat "$work/$job.what")" >"$work/$job.result"
   else
     echo same >"$work/$job.result"
-    rm -f "$work/$job".x86_64.* "$work/$job".arm64.*
+    rm -f "$work/$job".*.out "$work/$job".*.err "$work/$job".*.status "$work/$job".*.file
   fi
 }
 
-# Jobs run two (or as many as there are processors) at a time; `jobs_done` waits for all.
+# As many jobs at a time as there are processors.
 slots=$(nproc)
 job_count=0
 start() {  # start WHAT INPUT PROGRAM ARGS...
@@ -80,7 +88,6 @@ start() {  # start WHAT INPUT PROGRAM ARGS...
   while [ "$(jobs -rp | wc -l)" -ge "$slots" ]; do wait -n || true; done
   compare "$job" "$@" &
 }
-jobs_done() { wait; }
 
 for tune in "$tunes"/*.sid; do
   name=$(basename "$tune")
@@ -95,11 +102,14 @@ for tune in "$tunes"/*.sid; do
   if "$x86_64/runner/ravkor" "$tune" -t 10 >"$work/$name.sje" 2>/dev/null; then streams+=("$name"); fi
 done
 
-# The most expensive settings first, so that both slots stay busy to the end.
-for ((s = ${#sonaro_settings[@]} - 1; s >= 0; s--)); do
+read -ra args <<<"${resample_s16[0]}"
+for name in "${resample_s16[@]:1}"; do
+  start "sonaro ${resample_s16[0]} < $name" "$work/$name.sje" renderer/sonaro "${args[@]}"
+done
+for setting in "${sonaro_settings[@]}"; do
+  read -ra args <<<"$setting"
   for name in "${streams[@]}"; do
-    read -ra args <<<"${sonaro_settings[$s]}"
-    start "sonaro ${sonaro_settings[$s]} < $name" "$work/$name.sje" renderer/sonaro "${args[@]}"
+    start "sonaro $setting < $name" "$work/$name.sje" renderer/sonaro "${args[@]}"
   done
 done
 
@@ -115,7 +125,7 @@ for picture in photo.jpg alpha.png palette.gif; do
   start "pavimo jpg $picture" /dev/null imageconv/pavimo jpg "$source" @FILE@ --qualitaet 75
   start "pavimo ppm $picture" /dev/null imageconv/pavimo ppm "$source" @FILE@ --breite 64 --hoehe 48
 done
-jobs_done
+wait
 
 different=0
 for ((j = 1; j <= job_count; j++)); do
@@ -125,6 +135,6 @@ for ((j = 1; j <= job_count; j++)); do
     different=$((different + 1))
   fi
 done
-echo "x86-64 and ARM64 programs on the same inputs, each pair byte for byte:"
+echo "x86-64 against x86-64 with baseline math functions and against ARM64, byte for byte:"
 echo "comparisons: $((job_count - different)) passed, $different failed"
 [ "$different" -eq 0 ]
