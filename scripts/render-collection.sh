@@ -67,7 +67,7 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-jobs=$work/jobs      # one line per song still to render: tune, song, target, channels
+jobs=$work/jobs      # one line per tune with songs to render: tune, target prefix, digits, channels, songs
 failed=$work/failed  # tunes and songs that failed
 : >"$jobs"
 : >"$failed"
@@ -92,41 +92,45 @@ while IFS= read -r -d '' tune; do
   relative=${tune#"$source_dir"/}
   folder=$target_dir
   [ "$relative" = "${relative%/*}" ] || folder=$target_dir/${relative%/*}
-  name=$(basename "$relative")
-  name=${name%.*}
+  name=${relative##*/}
+  prefix=$folder/${name%.*}
+  # Song numbers with leading zeros so that the files sort: at least two digits.
   digits=${#songs}
   [ "$digits" -lt 2 ] && digits=2
-  mkdir -p "$folder"
+  todo=()
   for ((song = 1; song <= songs; song++)); do
-    target=$(printf '%s/%s-%0*d.flac' "$folder" "$name" "$digits" "$song")
-    [ -e "$target" ] && continue
-    printf '%s\t%s\t%s\t%s\n' "$tune" "$song" "$target" "$channels" >>"$jobs"
+    [ -e "$(printf '%s-%0*d.flac' "$prefix" "$digits" "$song")" ] || todo+=("$song")
   done
+  [ ${#todo[@]} -gt 0 ] || continue
+  mkdir -p "$folder"
+  printf '%s\t%s\t%s\t%s\t%s\n' "$tune" "$prefix" "$digits" "$channels" "${todo[*]}" >>"$jobs"
 done < <(find "$source_dir" -type f -iname '*.sid' -print0 | sort -z)
 
-# One song: ravkor | sonaro | sox into a temporary name, renamed when complete.
-render_song='set -o pipefail
-tune=$1 song=$2 target=$3 channels=$4 ravkor=$5 sonaro=$6
-shift 6
+# One job per tune: ravkor | sonaro | sox for each of its songs into a temporary name, renamed when
+# complete. Each song that fails is named on standard output.
+render_tune='set -o pipefail
+tune=$1 prefix=$2 digits=$3 channels=$4 songs=$5 ravkor=$6 sonaro=$7
+shift 7
 stereo=()
 [ "$channels" = 2 ] && stereo=(--stereo)
-if "$ravkor" "$tune" "$@" -s "$song" | "$sonaro" --s16 -r 44100 "${stereo[@]}" |
-   sox -q -t raw -r 44100 -e signed-integer -b 16 -c "$channels" - -t flac "$target.part"; then
-  mv "$target.part" "$target"
-else
-  rm -f "$target.part"
-  exit 1
-fi'
+status=0
+for song in $songs; do
+  target=$(printf "%s-%0*d.flac" "$prefix" "$digits" "$song")
+  if "$ravkor" "$tune" "$@" -s "$song" | "$sonaro" --s16 -r 44100 "${stereo[@]}" |
+     sox -q -t raw -r 44100 -e signed-integer -b 16 -c "$channels" - -t flac "$target.part"; then
+    mv "$target.part" "$target"
+  else
+    rm -f "$target.part"
+    echo "$tune, Lied $song"
+    status=1
+  fi
+done
+exit $status'
 
 if [ -s "$jobs" ]; then
-  parallel -q --colsep '\t' --joblog "$work/joblog" "${parallel_options[@]}" \
-    bash -c "$render_song" render-song {1} {2} {3} {4} "$ravkor" "$sonaro" "${ravkor_options[@]}" \
-    :::: "$jobs"
-  # The job log names failed jobs by their sequence number, which is their line in the job list.
-  awk -F '\t' 'NR > 1 && ($7 != 0 || $8 != 0) { print $1 }' "$work/joblog" | sort -n |
-    while read -r seq; do
-      sed -n "${seq}p" "$jobs" | awk -F '\t' '{ print $1 ", Lied " $2 }' >>"$failed"
-    done
+  parallel -q --colsep '\t' "${parallel_options[@]}" \
+    bash -c "$render_tune" render-tune {1} {2} {3} {4} {5} "$ravkor" "$sonaro" "${ravkor_options[@]}" \
+    :::: "$jobs" >>"$failed"
 fi
 
 if [ -s "$failed" ]; then
