@@ -30,7 +30,7 @@ for f in "$tunes"/*.sid; do
 done
 head -c 200 /dev/urandom >"$work/src/broken/noise.sid"
 
-seconds=0.3
+seconds=0.1
 bash "$script" "$work/src" "$work/out" -t "$seconds" 2>"$work/err"
 check "first run reports the failure with status 1" test $? -eq 1
 check "broken tune listed" grep -qx "  $work/src/broken/noise.sid" "$work/err"
