@@ -21,19 +21,9 @@ constexpr const char* USAGE =
     "pavimo png|jpg QUELLE ZIEL [--qualitaet 90]\n"
     "pavimo ppm QUELLE ZIEL.PPM --breite B --hoehe H\n";
 
-struct OptionName {
-    const char* name;
-    int Settings::*field;
-};
-
 constexpr OptionName OPTIONS[] = {
     {"--erste", &Settings::first_index}, {"--farben", &Settings::colours}, {"--breite", &Settings::box_width},
     {"--hoehe", &Settings::box_height},  {"--fest", &Settings::fixed},     {"--qualitaet", &Settings::quality},
-};
-
-struct ModeName {
-    const char* word;
-    Mode mode;
 };
 
 constexpr ModeName MODES[] = {{"bmp", MODE_BMP}, {"ppm", MODE_PPM}, {"png", MODE_PNG}, {"jpg", MODE_JPG}};
@@ -94,6 +84,10 @@ int usage() {
 }
 
 }  // namespace
+
+std::span<const OptionName> pavimo_option_names() { return OPTIONS; }
+
+std::span<const ModeName> pavimo_mode_names() { return MODES; }
 
 int32_t parse_option_value(const char* text) {
     // long is 64 bits here, so clamping it gives the 32-bit saturation even

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 enum Mode {
     MODE_BMP,
@@ -19,6 +20,21 @@ struct Settings {
     int fixed = 0;         // --fest
     int quality = 90;      // --qualitaet
 };
+
+// An option and the setting it fills; every option takes a value.
+struct OptionName {
+    const char* name;
+    int Settings::*field;
+};
+
+struct ModeName {
+    const char* word;
+    Mode mode;
+};
+
+// Every option that pavimo accepts, and its modes.
+std::span<const OptionName> pavimo_option_names();
+std::span<const ModeName> pavimo_mode_names();
 
 constexpr int JPEG_QUALITY_MIN = 1;
 constexpr int JPEG_QUALITY_MAX = 100;

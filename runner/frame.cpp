@@ -202,70 +202,110 @@ bool parse_seconds(const char* text, double* value) {
     return *value >= 0.0 && *value <= MAX_SECONDS;  // false for NaN as well
 }
 
+namespace {
+
+constexpr RunnerOptionName RAVKOR_OPTIONS[] = {
+    {"-s", true, OPTION_SONG},
+    {"-t", true, OPTION_END_SECONDS},
+    {"--ab", true, OPTION_START_SECONDS},
+    {"-o", true, OPTION_OUTPUT},
+    {"--laengen", true, OPTION_LENGTHS},
+    {"--model", true, OPTION_MODEL},
+    {"--pal", false, OPTION_PAL},
+    {"--ntsc", false, OPTION_NTSC},
+    {"--text", false, OPTION_TEXT},
+    {"--info", false, OPTION_INFO},
+    {"--stat", false, OPTION_STAT},
+    {"--spur", true, OPTION_TRACE},
+    {"--cputest", true, OPTION_CPUTEST},
+    {"--laden", true, OPTION_LOAD_ADDRESS},
+    {"--start", true, OPTION_START_ADDRESS},
+    {"--erfolg", true, OPTION_SUCCESS_ADDRESS},
+    {"--fehlerbyte", true, OPTION_ERROR_BYTE_ADDRESS},
+};
+
+// The option that `arg` names; one that takes a value counts only when a value follows.
+const RunnerOptionName* find_option(const char* arg, bool value_follows) {
+    for (const RunnerOptionName& option : RAVKOR_OPTIONS) {
+        if (std::strcmp(arg, option.name) == 0) return !option.takes_value || value_follows ? &option : nullptr;
+    }
+    return nullptr;
+}
+
+// Only the low 16 bits of an address count.
+bool parse_address(const char* text, uint16_t* address) {
+    unsigned long number = 0;
+    if (!parse_number(text, &number)) return false;
+    *address = static_cast<uint16_t>(number & 0xFFFF);
+    return true;
+}
+
+// Sets what the option sets; false when its value is not a valid one.
+bool apply_option(RunnerOptionKind kind, const char* value, RunnerOptions& options) {
+    unsigned long number = 0;
+    switch (kind) {
+        case OPTION_SONG:
+            if (!parse_number(value, &number)) return false;
+            options.song = static_cast<int32_t>(number);
+            return true;
+        case OPTION_END_SECONDS:
+            if (!parse_seconds(value, &options.end_seconds)) return false;
+            options.end_given = true;
+            return true;
+        case OPTION_START_SECONDS:
+            if (!parse_seconds(value, &options.start_seconds)) return false;
+            options.start_given = true;
+            return true;
+        case OPTION_OUTPUT:
+            options.output_path = value;
+            options.has_output_path = true;
+            return true;
+        case OPTION_LENGTHS:
+            options.lengths_path = value;
+            options.has_lengths_path = true;
+            return true;
+        case OPTION_MODEL:
+            options.model_choice = value;
+            options.has_model_choice = true;
+            return true;
+        case OPTION_PAL: options.clock_choice = CLOCK_PAL; return true;
+        case OPTION_NTSC: options.clock_choice = CLOCK_NTSC; return true;
+        case OPTION_TEXT: options.text_mode = true; return true;
+        case OPTION_INFO: options.info_only = true; return true;
+        case OPTION_STAT: options.print_stats = true; return true;
+        case OPTION_TRACE:
+            if (!parse_number(value, &number)) return false;
+            options.trace_count = static_cast<uint32_t>(number);
+            return true;
+        case OPTION_CPUTEST:
+            options.cputest_path = value;
+            options.has_cputest_path = true;
+            return true;
+        case OPTION_LOAD_ADDRESS: return parse_address(value, &options.test_load_address);
+        case OPTION_START_ADDRESS: return parse_address(value, &options.test_start_address);
+        case OPTION_SUCCESS_ADDRESS:
+            if (!parse_address(value, &options.success_address)) return false;
+            options.has_success_address = true;
+            return true;
+        case OPTION_ERROR_BYTE_ADDRESS:
+            if (!parse_address(value, &options.error_byte_address)) return false;
+            options.has_error_byte_address = true;
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::span<const RunnerOptionName> ravkor_option_names() { return RAVKOR_OPTIONS; }
+
 bool parse_options(int argc, char** argv, RunnerOptions& options) {
     if (argc < 2) return false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        auto is = [&](const char* name) { return std::strcmp(arg, name) == 0; };
-        unsigned long number = 0;
-        if (is("--pal")) {
-            options.clock_choice = CLOCK_PAL;
-        } else if (is("--ntsc")) {
-            options.clock_choice = CLOCK_NTSC;
-        } else if (is("--text")) {
-            options.text_mode = true;
-        } else if (is("--info")) {
-            options.info_only = true;
-        } else if (is("--stat")) {
-            options.print_stats = true;
-        } else if (value && is("-s")) {
-            if (!parse_number(value, &number)) return false;
-            options.song = static_cast<int32_t>(number);
-            ++i;
-        } else if (value && is("-t")) {
-            if (!parse_seconds(value, &options.end_seconds)) return false;
-            options.end_given = true;
-            ++i;
-        } else if (value && is("--ab")) {
-            if (!parse_seconds(value, &options.start_seconds)) return false;
-            options.start_given = true;
-            ++i;
-        } else if (value && is("-o")) {
-            options.output_path = value;
-            options.has_output_path = true;
-            ++i;
-        } else if (value && is("--laengen")) {
-            options.lengths_path = value;
-            options.has_lengths_path = true;
-            ++i;
-        } else if (value && is("--model")) {
-            options.model_choice = value;
-            options.has_model_choice = true;
-            ++i;
-        } else if (value && is("--spur")) {
-            if (!parse_number(value, &number)) return false;
-            options.trace_count = static_cast<uint32_t>(number);
-            ++i;
-        } else if (value && is("--cputest")) {
-            options.cputest_path = value;
-            options.has_cputest_path = true;
-            ++i;
-        } else if (value && (is("--laden") || is("--start") || is("--erfolg") || is("--fehlerbyte"))) {
-            if (!parse_number(value, &number)) return false;
-            uint16_t address = static_cast<uint16_t>(number & 0xFFFF);
-            if (is("--laden")) {
-                options.test_load_address = address;
-            } else if (is("--start")) {
-                options.test_start_address = address;
-            } else if (is("--erfolg")) {
-                options.success_address = address;
-                options.has_success_address = true;
-            } else {
-                options.error_byte_address = address;
-                options.has_error_byte_address = true;
-            }
-            ++i;
+        if (const RunnerOptionName* option = find_option(arg, i + 1 < argc)) {
+            const char* value = option->takes_value ? argv[++i] : nullptr;
+            if (!apply_option(option->kind, value, options)) return false;
         } else if (arg[0] == '-') {
             return false;
         } else if (options.has_tune_path) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the sanitizer configuration and runs the whole test suite.
+# Builds the sanitizer configuration and runs the whole test suite; then builds the Debian
+# package and checks it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh asan
-cd build/asan
-ctest --output-on-failure -j "$(nproc)"
+(cd build/asan && ctest --output-on-failure -j "$(nproc)")
+bash scripts/check-package.sh
