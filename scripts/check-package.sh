@@ -48,6 +48,13 @@ dependencies_computed() {
   done
 }
 architecture_of_build() { [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ]; }
+# The changelog's latest entry is the package's version.
+changelog_names_version() {
+  local latest
+  latest=$(gzip -dc "$root/usr/share/doc/c64werkzeug/changelog.gz" | head -n 1)
+  [ "$latest" = "c64werkzeug ($(dpkg-deb -f "$deb" Version)) unstable; urgency=medium" ] ||
+    { echo "changelog starts with: $latest" >&2; return 1; }
+}
 
 # The installed programs, found on PATH alone, against the build tree's.
 demo_chain_runs() {
@@ -83,6 +90,7 @@ check "files" files_as_expected
 check "dependencies" dependencies_computed
 check "architecture" architecture_of_build
 dpkg -x "$deb" "$root"
+check "changelog" changelog_names_version
 check "ravkor | sonaro from the package" demo_chain_runs
 check "pavimo from the package" picture_converts
 check "manual pages" manual_pages_found
