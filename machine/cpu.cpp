@@ -261,14 +261,6 @@ struct Core {
     uint64_t cycle;  // the next bus cycle, kept in a register while a handler runs
     uint16_t pc;
 
-    // What a handler hands back to the run loop: two registers' worth.
-    struct Result {
-        uint64_t cycle;
-        uint32_t pc;
-        uint32_t flow;
-    };
-    using Handler = Result (*)(uint64_t cycle, uint16_t pc);
-
     // ---- Bus cycles ----
     ALWAYS_INLINE void probe(uint16_t address, uint8_t value, BusCycleKind kind, BusCyclePath path) {
         if constexpr (kProbe) active_probe(BusCycle{cycle, address, value, kind, path});
@@ -285,11 +277,18 @@ struct Core {
             value = page[address & 0xFF];
             probe(address, value, BUS_CYCLE_READ, PATH_PAGE);
         } else {
-            value = bus_read(address, cycle);
+            value = slow_read(address);
             probe(address, value, BUS_CYCLE_READ, PATH_BUS);
         }
         ++cycle;
         return value;
+    }
+    // Page 0 has no table entry because of the port at $00/$01; the rest of it is plain RAM,
+    // and code that runs in page 0 should not pay a call per byte for it.
+    ALWAYS_INLINE static bool plain_page_zero(uint16_t address) { return static_cast<uint16_t>(address - 2) < 0xFE; }
+    ALWAYS_INLINE uint8_t slow_read(uint16_t address) {
+        if (plain_page_zero(address)) return machine.ram[address];
+        return bus_read(address, cycle);
     }
     ALWAYS_INLINE uint8_t read(uint16_t address) { return read_via(machine.read_pages, address); }
     ALWAYS_INLINE uint8_t fetch(uint16_t address) { return read_via(machine.fetch_pages, address); }
@@ -304,7 +303,11 @@ struct Core {
             page[address & 0xFF] = value;
             probe(address, value, BUS_CYCLE_WRITE, PATH_PAGE);
         } else {
-            bus_write(address, value, cycle);
+            if (plain_page_zero(address)) {
+                machine.ram[address] = value;
+            } else {
+                bus_write(address, value, cycle);
+            }
             probe(address, value, BUS_CYCLE_WRITE, PATH_BUS);
         }
         ++cycle;
@@ -523,23 +526,15 @@ struct Core {
         pc = word(low, read(IRQ_VECTOR + 1));
     }
 
-// One handler per opcode, each "addressing mode + operation".
-// The handler proper works on a local Core, so that cycle and pc stay in registers.
-#define HANDLER(code)                                                    \
-    static Result op_##code(uint64_t cycle, uint16_t pc) {               \
-        Core core{cycle, pc};                                            \
-        const Flow flow = core.run_##code();                             \
-        return Result{core.cycle, core.pc, static_cast<uint32_t>(flow)}; \
-    }
+// One handler per opcode, each "addressing mode + operation"; the run loop's switch inlines
+// them all, so that cycle and pc stay in registers from one instruction to the next.
 #define OP(code, ...)                 \
     ALWAYS_INLINE Flow run_##code() { \
         __VA_ARGS__;                  \
         return CONTINUE;              \
-    }                                 \
-    HANDLER(code)
-#define OP_FLOW(code, ...)                          \
-    ALWAYS_INLINE Flow run_##code() { __VA_ARGS__ } \
-    HANDLER(code)
+    }
+#define OP_FLOW(code, ...) \
+    ALWAYS_INLINE Flow run_##code() { __VA_ARGS__ }
 #define JAM(code) OP_FLOW(code, pc = static_cast<uint16_t>(pc - 1); cpu.jammed = 1; return JAMMED;)
 
     OP(0x00, brk())
@@ -805,19 +800,24 @@ struct Core {
     OP(0xFD, sbc(rd_absx()))
     OP(0xFE, rmw_absx<inc>())
     OP(0xFF, rmw_absx<isc>())
-#undef HANDLER
 #undef OP
 #undef OP_FLOW
 #undef JAM
 
-#define H(h, l) &op_0x##h##l
+    // The one dispatch over the 256 opcodes.
+    ALWAYS_INLINE Flow execute(uint8_t opcode) {
+        switch (opcode) {
+#define H(h, l) \
+    case 0x##h##l: return run_0x##h##l();
 #define ROW(h) \
-    H(h, 0), H(h, 1), H(h, 2), H(h, 3), H(h, 4), H(h, 5), H(h, 6), H(h, 7), \
-    H(h, 8), H(h, 9), H(h, A), H(h, B), H(h, C), H(h, D), H(h, E), H(h, F)
-    static constexpr Handler handlers[256] = {ROW(0), ROW(1), ROW(2), ROW(3), ROW(4), ROW(5), ROW(6), ROW(7),
-                                              ROW(8), ROW(9), ROW(A), ROW(B), ROW(C), ROW(D), ROW(E), ROW(F)};
+    H(h, 0) H(h, 1) H(h, 2) H(h, 3) H(h, 4) H(h, 5) H(h, 6) H(h, 7) H(h, 8) H(h, 9) H(h, A) H(h, B) H(h, C) H(h, D) H(h, E) H(h, F)
+            ROW(0) ROW(1) ROW(2) ROW(3) ROW(4) ROW(5) ROW(6) ROW(7)
+            ROW(8) ROW(9) ROW(A) ROW(B) ROW(C) ROW(D) ROW(E) ROW(F)
 #undef ROW
 #undef H
+        }
+        __builtin_unreachable();
+    }
 };
 
 // kTrace: print trace lines while trace_count lasts. kTraceable: false only for the measurement
@@ -834,9 +834,14 @@ int run_core(uint64_t limit) {
     // cycle and pc live here while the loop runs; `cpu` holds them again whenever it returns.
     uint64_t cycle = cpu.cycle;
     uint16_t pc = cpu.pc;
+    // After an ordinary instruction the poll sees I as it is; only CLI, SEI, PLP and the
+    // caller leave a different value in poll_i. Tracking which holds spares a store per instruction.
+    bool poll_stored = true;
+    auto poll_i = [&] { return poll_stored ? cpu.poll_i : cpu.flag_i; };
     auto leave = [&](int result) {
         cpu.cycle = cycle;
         cpu.pc = pc;
+        if (!poll_stored) cpu.poll_i = cpu.flag_i;
         return result;
     };
     auto interrupt = [&](uint16_t vector) {
@@ -844,11 +849,12 @@ int run_core(uint64_t limit) {
         core.interrupt(vector);
         cycle = core.cycle;
         pc = core.pc;
+        poll_stored = true;
     };
     do {
         // One test for everything rare at an instruction boundary; the details follow inside.
-        if ((cycle >= machine.next_event_cycle) | machine.nmi_pending | machine.irq_line |
-            (pc == RETURN_TRAP_PC) | kTrace) [[unlikely]] {
+        if (cycle >= machine.next_event_cycle || (machine.nmi_pending | machine.irq_line) != 0 ||
+            pc == RETURN_TRAP_PC || kTrace) [[unlikely]] {
             if (cycle >= machine.next_event_cycle) events_update(cycle);
 
             if (machine.nmi_pending && cycle >= machine.nmi_since + INTERRUPT_LATENCY) {
@@ -856,7 +862,7 @@ int run_core(uint64_t limit) {
                 interrupt(NMI_VECTOR);
                 continue;
             }
-            if (machine.irq_line && !cpu.poll_i && cycle >= machine.irq_since + INTERRUPT_LATENCY) {
+            if (machine.irq_line && !poll_i() && cycle >= machine.irq_since + INTERRUPT_LATENCY) {
                 if (machine.irq_shortcut && system_irq_handler_in_place()) return leave(RUN_KERNAL_IRQ);
                 interrupt(IRQ_VECTOR);
                 continue;
@@ -866,7 +872,7 @@ int run_core(uint64_t limit) {
                 if (depth >= 1 && cpu.s == machine.return_sp[depth - 1]) return leave(RUN_RETURNED);
                 if (machine.init_returned) {
                     // Waiting for an interrupt after init: no bus access until something can happen.
-                    const uint64_t wake = next_wakeup(cpu.poll_i);
+                    const uint64_t wake = next_wakeup(poll_i());
                     cycle = cycle < wake ? wake : cycle + 1;
                     continue;
                 }
@@ -881,14 +887,14 @@ int run_core(uint64_t limit) {
                 print_trace(cycle, pc, cpu.a, cpu.x, cpu.y, cpu.s, cpu_get_status(false));
             }
         }
-        Bus fetcher{cycle, pc};
-        const uint8_t opcode = fetcher.fetch(pc);
-        const typename Bus::Result done = Bus::handlers[opcode](fetcher.cycle, static_cast<uint16_t>(pc + 1));
-        cycle = done.cycle;
-        pc = static_cast<uint16_t>(done.pc);
-        if (done.flow == CONTINUE) [[likely]] {
-            cpu.poll_i = cpu.flag_i;
-        } else if (done.flow == JAMMED) {
+        Bus core{cycle, pc};
+        const uint8_t opcode = core.fetch(pc);
+        ++core.pc;
+        const Flow flow = core.execute(opcode);
+        cycle = core.cycle;
+        pc = core.pc;
+        poll_stored = flow != CONTINUE;
+        if (flow == JAMMED) [[unlikely]] {
             return leave(RUN_JAM);
         }
     } while (cycle < limit);

@@ -69,10 +69,22 @@ void sje_emit_event(uint64_t cycle, int chip, int reg, uint8_t value) {
         sje_append(line, static_cast<size_t>(n));
         return;
     }
-    uint8_t event[12];
-    int n = leb128_encode(cycle - sje.last_cycle, event);
+    const uint64_t delta = cycle - sje.last_cycle;
     sje.last_cycle = cycle;
-    event[n++] = static_cast<uint8_t>((chip << 5) | reg);
+    const uint8_t control = static_cast<uint8_t>((chip << 5) | reg);
+    if (SJE_BUFFER_SIZE - sje.fill >= SJE_MAX_EVENT_BYTES) [[likely]] {
+        // Straight into the buffer: the same bytes and the same flush points as sje_append.
+        uint8_t* out = sje.buf + sje.fill;
+        int n = delta < 0x80 ? (out[0] = static_cast<uint8_t>(delta), 1) : leb128_encode(delta, out);
+        out[n++] = control;
+        out[n++] = value;
+        sje.fill += static_cast<uint32_t>(n);
+        if (sje.fill == SJE_BUFFER_SIZE) sje_flush();
+        return;
+    }
+    uint8_t event[SJE_MAX_EVENT_BYTES];
+    int n = leb128_encode(delta, event);
+    event[n++] = control;
     event[n++] = value;
     sje_append(event, static_cast<size_t>(n));
 }
