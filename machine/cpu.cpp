@@ -41,11 +41,12 @@ constexpr uint8_t ANE_MAGIC = 0xEE;
 constexpr uint64_t SELF_LOOP_PERIOD = 3;
 constexpr uint64_t SELF_LOOP_PERIOD_PAGE_CROSS = 4;
 
+// flag_c, flag_v, flag_d and flag_i hold 0 or 1, so each multiplies into its bit.
 uint8_t pack_status(uint8_t n_value, uint8_t z_value, uint8_t flag_c, uint8_t flag_v, uint8_t flag_d,
                     uint8_t flag_i, bool with_break) {
-    return static_cast<uint8_t>((n_value & P_NEGATIVE) | (flag_v ? P_OVERFLOW : 0) | P_UNUSED |
-                                (with_break ? P_BREAK : 0) | (flag_d ? P_DECIMAL : 0) |
-                                (flag_i ? P_IRQ_DISABLE : 0) | (z_value == 0 ? P_ZERO : 0) | (flag_c ? P_CARRY : 0));
+    return static_cast<uint8_t>((n_value & P_NEGATIVE) | flag_v * P_OVERFLOW | P_UNUSED | with_break * P_BREAK |
+                                flag_d * P_DECIMAL | flag_i * P_IRQ_DISABLE | (z_value == 0) * P_ZERO |
+                                flag_c * P_CARRY);
 }
 
 BusProbe active_probe;
@@ -922,7 +923,7 @@ uint8_t cpu_get_status(bool with_break) {
 
 void cpu_set_status(uint8_t p) {
     cpu.n_value = p;
-    cpu.z_value = (p & P_ZERO) ? 0 : 1;
+    cpu.z_value = static_cast<uint8_t>(~p & P_ZERO);
     cpu.flag_c = p & P_CARRY;
     cpu.flag_v = (p & P_OVERFLOW) ? 1 : 0;
     cpu.flag_d = (p & P_DECIMAL) ? 1 : 0;
