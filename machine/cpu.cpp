@@ -257,7 +257,9 @@ uint64_t next_wakeup(uint8_t irq_blocked) {
 }
 
 // The bus side of the core and one handler per opcode. kProbe reports every cycle to active_probe.
-template <bool kProbe>
+// kStepping: the CPU test's run, which stops at a loop on one instruction instead of skipping
+// its periods.
+template <bool kProbe, bool kStepping = false>
 struct Core {
     uint64_t cycle;  // the next bus cycle, kept in a register while a handler runs
     uint16_t pc;
@@ -438,6 +440,7 @@ struct Core {
 
     // A loop that jumps to itself: skip whole periods up to the first boundary at or after the wake-up.
     void fast_forward(uint64_t period) {
+        if constexpr (kStepping) return;
         const uint64_t wake = next_wakeup(cpu.flag_i);
         if (cycle < wake) cycle += (wake - cycle + period - 1) / period * period;
     }
@@ -822,13 +825,15 @@ struct Core {
 };
 
 // kTrace: print trace lines while trace_count lasts. kTraceable: false only for the measurement
-// build without any trace check; otherwise the check costs one test per call.
-template <bool kTrace, bool kProbe, bool kTraceable = true>
-int run_core(uint64_t limit) {
-    using Bus = Core<kProbe>;
+// build without any trace check; otherwise the check costs one test per call. kStepping: count
+// every instruction (and interrupt entry) in *steps, and stop after one that leaves the PC where
+// it began, as a caller running one instruction per call would see it.
+template <bool kTrace, bool kProbe, bool kTraceable = true, bool kStepping = false>
+int run_core(uint64_t limit, uint64_t* steps = nullptr) {
+    using Bus = Core<kProbe, kStepping>;
     if constexpr (!kTrace && kTraceable) {
         if (trace_count != 0) [[unlikely]]
-            return run_core<true, kProbe>(limit);
+            return run_core<true, kProbe, true, kStepping>(limit, steps);
     }
     cpu.run_limit = limit;
     if (cpu.cycle >= limit) return RUN_LIMIT;
@@ -839,18 +844,30 @@ int run_core(uint64_t limit) {
     // caller leave a different value in poll_i. Tracking which holds spares a store per instruction.
     bool poll_stored = true;
     auto poll_i = [&] { return poll_stored ? cpu.poll_i : cpu.flag_i; };
+    uint64_t stepped = 0;
     auto leave = [&](int result) {
         cpu.cycle = cycle;
         cpu.pc = pc;
         if (!poll_stored) cpu.poll_i = cpu.flag_i;
+        if constexpr (kStepping) *steps += stepped;
         return result;
     };
+    // After each step of a stepping run: true when the step left the PC where it began.
+    auto stuck = [&](uint16_t pc_before) {
+        if constexpr (kStepping) {
+            ++stepped;
+            return pc == pc_before;
+        }
+        return false;
+    };
     auto interrupt = [&](uint16_t vector) {
+        const uint16_t pc_before = pc;
         Bus core{cycle, pc};
         core.interrupt(vector);
         cycle = core.cycle;
         pc = core.pc;
         poll_stored = true;
+        return stuck(pc_before);
     };
     do {
         // One test for everything rare at an instruction boundary; the details follow inside.
@@ -860,12 +877,12 @@ int run_core(uint64_t limit) {
 
             if (machine.nmi_pending && cycle >= machine.nmi_since + INTERRUPT_LATENCY) {
                 machine.nmi_pending = 0;
-                interrupt(NMI_VECTOR);
+                if (interrupt(NMI_VECTOR)) return leave(RUN_LIMIT);
                 continue;
             }
             if (machine.irq_line && !poll_i() && cycle >= machine.irq_since + INTERRUPT_LATENCY) {
                 if (machine.irq_shortcut && system_irq_handler_in_place()) return leave(RUN_KERNAL_IRQ);
-                interrupt(IRQ_VECTOR);
+                if (interrupt(IRQ_VECTOR)) return leave(RUN_LIMIT);
                 continue;
             }
             if (pc == RETURN_TRAP_PC) {
@@ -882,12 +899,13 @@ int run_core(uint64_t limit) {
                 // The last line printed: the rest of the run needs no trace check at all.
                 if (trace_count == 0) {
                     leave(RUN_LIMIT);
-                    return run_core<false, kProbe>(limit);
+                    return run_core<false, kProbe, true, kStepping>(limit, steps);
                 }
                 --trace_count;
                 print_trace(cycle, pc, cpu.a, cpu.x, cpu.y, cpu.s, cpu_get_status(false));
             }
         }
+        const uint16_t pc_before = pc;
         Bus core{cycle, pc};
         const uint8_t opcode = core.fetch(pc);
         ++core.pc;
@@ -898,6 +916,8 @@ int run_core(uint64_t limit) {
         if (flow == JAMMED) [[unlikely]] {
             return leave(RUN_JAM);
         }
+        if (stuck(pc_before)) [[unlikely]]
+            return leave(RUN_LIMIT);
     } while (cycle < limit);
     return leave(RUN_LIMIT);
 }
@@ -909,6 +929,8 @@ int run_core(uint64_t limit) {
 int cpu_run(uint64_t limit) { return run_core<false, false>(limit); }
 
 int cpu_run_untraced(uint64_t limit) { return run_core<false, false, false>(limit); }
+
+int cpu_run_steps(uint64_t limit, uint64_t* steps) { return run_core<false, false, true, true>(limit, steps); }
 
 int cpu_run_probed(uint64_t limit, BusProbe probe) {
     active_probe = probe;

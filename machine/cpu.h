@@ -21,5 +21,9 @@ extern CpuState cpu;
 extern uint32_t trace_count;
 
 int cpu_run(uint64_t limit);
+// Runs as cpu_run does, one instruction at a time as the CPU test sees it: adds every instruction
+// (and interrupt entry) to *steps and stops, with RUN_LIMIT, after one that leaves the PC where it
+// began, instead of skipping through such a loop. A jammed instruction is not counted.
+int cpu_run_steps(uint64_t limit, uint64_t* steps);
 uint8_t cpu_get_status(bool with_break);
 void cpu_set_status(uint8_t p);
