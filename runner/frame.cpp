@@ -59,19 +59,67 @@ int run_cpu_test_mode(const RunnerOptions& options) {
 
 int run_tune_mode(const RunnerOptions& options) {
     if (!options.has_tune_path) usage();
-    if (options.has_model_choice && options.model_choice != "6581" && options.model_choice != "8580") usage();
+    if (!model_choice_valid(options)) usage();
 
     const char* path = options.tune_path.c_str();
     std::FILE* file = std::fopen(path, "rb");
     if (!file) fail_path(path, std::strerror(errno), 1);
     size_t count = std::fread(tune_file, 1, MAX_TUNE_FILE, file);
     std::fclose(file);
-    const char* message = nullptr;
-    if (load_tune(tune_file, static_cast<uint32_t>(count), tune, &message) != 0) fail_path(path, message, 2);
+
+    TuneRunReport report;
+    const int status = run_tune_image(tune_file, static_cast<uint32_t>(count), options, report);
+    switch (report.failure) {
+        case TUNE_RUN_USAGE: usage();
+        case TUNE_RUN_REJECTED: fail_path(path, report.message, status);
+        case TUNE_RUN_NO_SONG:
+            std::fprintf(stderr, "ravkor: Lied %d gibt es nicht (1-%d)\n", report.song, report.songs);
+            return status;
+        case TUNE_RUN_NO_OUTPUT: fail_path(options.output_path.c_str(), std::strerror(report.error), status);
+        case TUNE_RUN_DONE: break;
+    }
+    if (options.print_stats && report.played) {
+        const DriverOutcome& outcome = report.outcome;
+        int64_t elapsed_us = cpu_time_us() - outcome.cpu_start_us;
+        double cpu_seconds = static_cast<double>(elapsed_us) / 1000000.0;
+        double emulated_seconds = static_cast<double>(outcome.final_cycle) / report.cycles_per_second;
+        double realtime = cpu_seconds > 0 ? emulated_seconds / cpu_seconds : 0.0;
+        std::fprintf(stderr,
+                     "ravkor: %llu Schreibzugriffe, Ende bei Zyklus %llu (%.1f s Lied)%s, init %s, %llu play-Aufrufe, "
+                     "%.4f s Rechenzeit (%.0fx Echtzeit), %llu OSC3/ENV3-Lesungen\n",
+                     static_cast<unsigned long long>(sje.event_count),
+                     static_cast<unsigned long long>(outcome.end_cycle),
+                     static_cast<double>(outcome.end_cycle) / report.cycles_per_second, outcome.suffix,
+                     outcome.init_returned ? "zurueck" : "kehrt nicht zurueck",
+                     static_cast<unsigned long long>(outcome.play_calls), cpu_seconds, realtime,
+                     static_cast<unsigned long long>(machine.osc3_env3_reads));
+    }
+    return status;
+}
+
+}  // namespace
+
+bool model_choice_valid(const RunnerOptions& options) {
+    return !options.has_model_choice || options.model_choice == "6581" || options.model_choice == "8580";
+}
+
+int run_tune_image(const uint8_t* bytes, uint32_t count, const RunnerOptions& options, TuneRunReport& report) {
+    report = TuneRunReport{};
+    if (!model_choice_valid(options)) {
+        report.failure = TUNE_RUN_USAGE;
+        return 1;
+    }
+    trace_count = options.trace_count;
+    if (load_tune(bytes, count, tune, &report.message) != 0) {
+        report.failure = TUNE_RUN_REJECTED;
+        return 2;
+    }
 
     int32_t song = options.song != 0 ? options.song : tune.start_song;
     if (song < 1 || song > tune.songs) {
-        std::fprintf(stderr, "ravkor: Lied %d gibt es nicht (1-%d)\n", song, tune.songs);
+        report.failure = TUNE_RUN_NO_SONG;
+        report.song = song;
+        report.songs = tune.songs;
         return 1;
     }
 
@@ -89,6 +137,7 @@ int run_tune_mode(const RunnerOptions& options) {
     }
     settings.cia_speed = song_uses_cia(tune, song) != 0;
     uint32_t cycles_per_second = settings.ntsc ? NTSC_CLOCK_HZ : PAL_CLOCK_HZ;
+    report.cycles_per_second = cycles_per_second;
     uint64_t start_cycle = options.start_given ? seconds_to_cycles(options.start_seconds, cycles_per_second) : 0;
     uint64_t end_cycle = seconds_to_cycles(options.end_seconds, cycles_per_second);
     if (end_cycle < start_cycle) end_cycle = start_cycle;
@@ -104,7 +153,11 @@ int run_tune_mode(const RunnerOptions& options) {
     bool out_is_file = false;
     if (options.has_output_path && !options.info_only) {
         out = std::fopen(options.output_path.c_str(), "wb");
-        if (!out) fail_path(options.output_path.c_str(), std::strerror(errno), 1);
+        if (!out) {
+            report.failure = TUNE_RUN_NO_OUTPUT;
+            report.error = errno;
+            return 1;
+        }
         out_is_file = true;
     }
     std::setvbuf(out, output_stream_buffer, _IOFBF, OUTPUT_BUFFER);
@@ -132,28 +185,11 @@ int run_tune_mode(const RunnerOptions& options) {
         return 3;
     }
 
-    DriverOutcome outcome = run_song(tune, settings, end_cycle);
+    report.outcome = run_song(tune, settings, end_cycle);
+    report.played = true;
     sje_close();
-
-    if (options.print_stats) {
-        int64_t elapsed_us = cpu_time_us() - outcome.cpu_start_us;
-        double cpu_seconds = static_cast<double>(elapsed_us) / 1000000.0;
-        double emulated_seconds = static_cast<double>(outcome.final_cycle) / cycles_per_second;
-        double realtime = cpu_seconds > 0 ? emulated_seconds / cpu_seconds : 0.0;
-        std::fprintf(stderr,
-                     "ravkor: %llu Schreibzugriffe, Ende bei Zyklus %llu (%.1f s Lied)%s, init %s, %llu play-Aufrufe, "
-                     "%.4f s Rechenzeit (%.0fx Echtzeit), %llu OSC3/ENV3-Lesungen\n",
-                     static_cast<unsigned long long>(sje.event_count),
-                     static_cast<unsigned long long>(outcome.end_cycle),
-                     static_cast<double>(outcome.end_cycle) / cycles_per_second, outcome.suffix,
-                     outcome.init_returned ? "zurueck" : "kehrt nicht zurueck",
-                     static_cast<unsigned long long>(outcome.play_calls), cpu_seconds, realtime,
-                     static_cast<unsigned long long>(machine.osc3_env3_reads));
-    }
     return 0;
 }
-
-}  // namespace
 
 bool parse_number(const char* text, unsigned long* value) {
     const char* digits = text;
