@@ -9,10 +9,14 @@
 #include <string>
 
 #include "imageconv/frame.h"
+#include "imageconv/source_check.h"
 
 namespace {
 
 constexpr Mode MODES[] = {MODE_BMP, MODE_PPM, MODE_PNG, MODE_JPG};
+// Pictures the checks let through may still be large (a small PNG can hold millions of
+// pixels); beyond this only the checks run, so that executions stay fast.
+constexpr uint64_t MAX_DECODED_PIXELS = 1u << 20;
 
 Settings settings_from(uint8_t choice) {
     Settings settings;
@@ -48,6 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int width = 0;
     int height = 0;
+    // The checks come first: the decoder's own information call is not safe without them.
+    std::FILE* source = std::fopen(path.c_str(), "rb");
+    if (source == nullptr) std::abort();
+    SourceInfo info;
+    const bool passed = inspect_source(source, info);
+    std::fclose(source);
+    if (passed && static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height) > MAX_DECODED_PIXELS) {
+        return 0;
+    }
     if (!mode_arguments_valid(mode, settings)) std::abort();
     const ConvertStatus status = convert_picture(mode, path.c_str(), "/dev/null", settings, width, height);
     if (status == CONVERT_OK && (width < 1 || height < 1)) std::abort();  // never a picture with a zero side

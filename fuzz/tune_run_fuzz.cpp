@@ -31,7 +31,6 @@ RunnerOptions options_from(const uint8_t* choice) {
         options.model_choice = MODEL_CHOICES[model - 1];  // the third one is refused
     }
     options.text_mode = (flags & 0x10) != 0;
-    options.info_only = (flags & 0x20) != 0;
     options.start_given = (flags & 0x40) != 0;
     options.start_seconds = MAX_START_SECONDS * choice[CHOICE_START] / 255.0;
     options.end_seconds = MAX_LENGTH_SECONDS * choice[CHOICE_LENGTH] / 255.0;
@@ -50,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         run_tune_image(data + CHOICE_BYTES, static_cast<uint32_t>(size - CHOICE_BYTES), options, report);
     bool status_fits = false;
     switch (report.failure) {
-        case TUNE_RUN_DONE: status_fits = status == 0 || status == 3; break;
+        case TUNE_RUN_DONE: status_fits = (status == 0 && report.played) || (status == 3 && !report.played); break;
         case TUNE_RUN_USAGE:
         case TUNE_RUN_NO_SONG: status_fits = status == 1; break;
         case TUNE_RUN_REJECTED: status_fits = status == 2 && report.message != nullptr; break;
