@@ -99,6 +99,24 @@ Bytes stream_of(const fs::path& tune_path, double start, double seconds, const f
     return stream.size() > 4 ? Bytes(stream.begin() + 4, stream.end()) : Bytes();
 }
 
+// An 8 x 8 grey progressive JPEG: a DC scan and an AC scan, each with a one-code table whose
+// only symbol (DC difference 0, end of block) is the bit 0.
+Bytes progressive_jpeg() {
+    Bytes out = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};  // quantisation table 0, all ones
+    out.insert(out.end(), 64, 1);
+    out.insert(out.end(), {0xFF, 0xC2, 0x00, 0x0B, 8, 0, 8, 0, 8, 1, 1, 0x11, 0});  // progressive frame
+    for (uint8_t table_class : {0x00, 0x10}) {  // DC table 0, then AC table 0
+        out.insert(out.end(), {0xFF, 0xC4, 0x00, 0x14, table_class, 1});
+        out.insert(out.end(), 15, 0);
+        out.push_back(0);  // the symbol
+        const uint8_t first = table_class == 0 ? 0 : 1;
+        const uint8_t last = table_class == 0 ? 0 : 63;
+        out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, first, last, 0x00, 0x7F});  // scan, data
+    }
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
 std::vector<Bytes> pictures() {
     constexpr int W = 7;
     constexpr int H = 5;
@@ -112,7 +130,7 @@ std::vector<Bytes> pictures() {
         encode_tga(W, H, 3, rgb, false), encode_tga(W, H, 4, rgba, true), encode_hdr(W, H, rgb),
         encode_hdr(9, 2, wide),    encode_pnm(W, H, 1, grey),        encode_pnm(W, H, 3, rgb),
         encode_pnm(W, H, 3, rgb, 65535), encode_gif(W, H, grey),     encode_psd(W, H, rgb),
-        encode_pic(W, H, rgb),
+        encode_pic(W, H, rgb),     progressive_jpeg(),
     };
 }
 
