@@ -55,8 +55,10 @@ ConvertStatus fit_image(RgbImage& image, const Settings& settings) {
     return CONVERT_OK;
 }
 
-ConvertStatus convert(Mode mode, const char* source, const char* target, const Settings& settings, int& width,
-                      int& height) {
+}  // namespace
+
+ConvertStatus convert_picture(Mode mode, const char* source, const char* target, const Settings& settings,
+                              int& width, int& height) {
     RgbImage image;
     ConvertStatus status = load_image(source, image);
     if (status != CONVERT_OK) return status;
@@ -77,6 +79,8 @@ ConvertStatus convert(Mode mode, const char* source, const char* target, const S
     image.pixels.reset();
     return write_bmp(target, indexed);
 }
+
+namespace {
 
 int usage() {
     std::fputs(USAGE, stderr);
@@ -142,7 +146,7 @@ int pavimo_main(int argc, const char* const* argv) {
     ConvertStatus status = CONVERT_BAD_ARGUMENTS;
     int width = 0;
     int height = 0;
-    if (mode_arguments_valid(mode, settings)) status = convert(mode, argv[2], argv[3], settings, width, height);
+    if (mode_arguments_valid(mode, settings)) status = convert_picture(mode, argv[2], argv[3], settings, width, height);
     if (status != CONVERT_OK) {
         std::fprintf(stderr, "%s\n", status_message(status));
         return EXIT_FAILED;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "imageconv/image.h"
+
 enum Mode {
     MODE_BMP,
     MODE_PPM,
@@ -51,6 +53,11 @@ Mode parse_mode(const char* word);
 
 // The checks made before any file is read.
 bool mode_arguments_valid(Mode mode, const Settings& settings);
+
+// Loads source and writes target in the mode's way, after the mode checks passed; width and
+// height are the written picture's size.
+ConvertStatus convert_picture(Mode mode, const char* source, const char* target, const Settings& settings,
+                              int& width, int& height);
 
 // The whole program: returns the exit status.
 int pavimo_main(int argc, const char* const* argv);
