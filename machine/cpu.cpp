@@ -81,7 +81,14 @@ bool system_irq_handler_in_place() {
 
 uint64_t earlier(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
+// The handlers are forced into the run loop, where cycle and pc stay in registers. Sanitizer
+// builds let the compiler choose instead: forced, the instrumented loop grows too large to
+// compile in reasonable time.
+#ifdef CPU_NO_FORCED_INLINING
+#define ALWAYS_INLINE inline
+#else
 #define ALWAYS_INLINE [[gnu::always_inline]] inline
+#endif
 
 // Working results of one handler: go on, go on with the I change seen one instruction late
 // (CLI, SEI, PLP), or stop on a JAM opcode.
@@ -824,16 +831,15 @@ struct Core {
     }
 };
 
-// kTrace: print trace lines while trace_count lasts. kTraceable: false only for the measurement
-// build without any trace check; otherwise the check costs one test per call. kStepping: count
-// every instruction (and interrupt entry) in *steps, and stop after one that leaves the PC where
-// it began, as a caller running one instruction per call would see it.
-template <bool kTrace, bool kProbe, bool kTraceable = true, bool kStepping = false>
+// kTrace: print trace lines while trace_count lasts; otherwise the check costs one test per
+// call. kStepping: count every instruction (and interrupt entry) in *steps, and stop after one
+// that leaves the PC where it began, as a caller running one instruction per call would see it.
+template <bool kTrace, bool kProbe, bool kStepping = false>
 int run_core(uint64_t limit, uint64_t* steps = nullptr) {
     using Bus = Core<kProbe, kStepping>;
-    if constexpr (!kTrace && kTraceable) {
+    if constexpr (!kTrace) {
         if (trace_count != 0) [[unlikely]]
-            return run_core<true, kProbe, true, kStepping>(limit, steps);
+            return run_core<true, kProbe, kStepping>(limit, steps);
     }
     cpu.run_limit = limit;
     if (cpu.cycle >= limit) return RUN_LIMIT;
@@ -899,7 +905,7 @@ int run_core(uint64_t limit, uint64_t* steps = nullptr) {
                 // The last line printed: the rest of the run needs no trace check at all.
                 if (trace_count == 0) {
                     leave(RUN_LIMIT);
-                    return run_core<false, kProbe, true, kStepping>(limit, steps);
+                    return run_core<false, kProbe, kStepping>(limit, steps);
                 }
                 --trace_count;
                 print_trace(cycle, pc, cpu.a, cpu.x, cpu.y, cpu.s, cpu_get_status(false));
@@ -928,9 +934,7 @@ int run_core(uint64_t limit, uint64_t* steps = nullptr) {
 
 int cpu_run(uint64_t limit) { return run_core<false, false>(limit); }
 
-int cpu_run_untraced(uint64_t limit) { return run_core<false, false, false>(limit); }
-
-int cpu_run_steps(uint64_t limit, uint64_t* steps) { return run_core<false, false, true, true>(limit, steps); }
+int cpu_run_steps(uint64_t limit, uint64_t* steps) { return run_core<false, false, true>(limit, steps); }
 
 int cpu_run_probed(uint64_t limit, BusProbe probe) {
     active_probe = probe;
