@@ -1,8 +1,14 @@
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 
 enum ClockChoice { CLOCK_NONE, CLOCK_PAL, CLOCK_NTSC };
+
+// Longest run and latest start that -t and --ab take, and longest length read from a database.
+constexpr double MAX_SECONDS = 1000000.0;
+// Names the song-length database when --laengen is not given.
+constexpr const char* LENGTHS_ENVIRONMENT = "RAVKOR_LAENGEN";
 
 // The parsed command line of ravkor, filled by one left-to-right pass.
 struct RunnerOptions {
@@ -10,10 +16,13 @@ struct RunnerOptions {
     bool has_tune_path = false;
     int32_t song = 0;  // 0 = the tune's start song
     double end_seconds = 600.0;
+    bool end_given = false;
     double start_seconds = 0.0;
     bool start_given = false;
     std::string output_path;
     bool has_output_path = false;
+    std::string lengths_path;  // song-length database
+    bool has_lengths_path = false;
     std::string model_choice;
     bool has_model_choice = false;
     ClockChoice clock_choice = CLOCK_NONE;
@@ -30,3 +39,33 @@ struct RunnerOptions {
     bool has_error_byte_address = false;
     uint16_t error_byte_address = 0;
 };
+
+// What an option of the command line sets.
+enum RunnerOptionKind {
+    OPTION_SONG,
+    OPTION_END_SECONDS,
+    OPTION_START_SECONDS,
+    OPTION_OUTPUT,
+    OPTION_LENGTHS,
+    OPTION_MODEL,
+    OPTION_PAL,
+    OPTION_NTSC,
+    OPTION_TEXT,
+    OPTION_INFO,
+    OPTION_STAT,
+    OPTION_TRACE,
+    OPTION_CPUTEST,
+    OPTION_LOAD_ADDRESS,
+    OPTION_START_ADDRESS,
+    OPTION_SUCCESS_ADDRESS,
+    OPTION_ERROR_BYTE_ADDRESS,
+};
+
+struct RunnerOptionName {
+    const char* name;  // matched as the whole argument
+    bool takes_value;  // the next argument, whatever it looks like
+    RunnerOptionKind kind;
+};
+
+// Every option that ravkor accepts, the ones its usage text leaves out included.
+std::span<const RunnerOptionName> ravkor_option_names();

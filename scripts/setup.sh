@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Installs what the build needs (when run as root) and builds one configuration.
-# Usage: scripts/setup.sh release|asan|bench|arm64
+# Usage: scripts/setup.sh release|asan|bench|package|fuzz|arm64
+#   package: the release build and its Debian package, build/c64werkzeug_VERSION_ARCH.deb
+#   fuzz: the fuzz targets (clang, libFuzzer, the sanitizers), build/fuzz
+#   arm64: the release programs and the tests cross-built for ARM64 Linux, build/arm64
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 config=${1:-release}
 
-packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev libstb-dev sox)
+packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev libstb-dev sox parallel jq groff-base)
+# The package's dependencies are computed by dpkg-shlibdeps (which needs file); lintian checks it.
+if [ "$config" = package ]; then packages+=(dpkg-dev file lintian); fi
+# The fuzz targets need clang with its libFuzzer runtime.
+if [ "$config" = fuzz ]; then packages+=(clang libclang-rt-14-dev); fi
 # The ARM64 cross build: Debian's cross compiler, user-mode qemu to run the programs and tests,
 # and the arm64 libraries of the multiarch packages (header-only ones come from the host).
 # Installed without recommended packages: qemu-user would bring binfmt handlers, and nothing
@@ -45,9 +52,18 @@ fi
 
 jobs=$(nproc)
 case "$config" in
-  release)
+  release | package)
     cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DWERROR=ON -DBUILD_TESTS=OFF >/dev/null
-    cmake --build build/release -j "$jobs" ;;
+    cmake --build build/release -j "$jobs"
+    if [ "$config" = package ]; then
+      rm -rf build/package build/c64werkzeug_*.deb
+      if ! cpack -G DEB --config build/release/CPackConfig.cmake -B "$PWD/build/package" >build/cpack.log 2>&1; then
+        cat build/cpack.log >&2
+        exit 1
+      fi
+      mv build/package/c64werkzeug_*.deb build/
+      echo "written: $(ls "$PWD"/build/c64werkzeug_*.deb)"
+    fi ;;
   asan)
     cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
           -DSANITIZE=ON -DWERROR=ON -DBUILD_TESTS=ON >/dev/null
@@ -56,8 +72,13 @@ case "$config" in
     cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DWERROR=ON -DBUILD_TESTS=OFF \
           -DBUILD_BENCHMARKS=ON >/dev/null
     cmake --build build/bench -j "$jobs" ;;
+  fuzz)
+    cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+          -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DFUZZ=ON -DWERROR=ON \
+          -DBUILD_TESTS=OFF >/dev/null
+    cmake --build build/fuzz -j "$jobs" ;;
   arm64)
-    # The release programs and the tests for ARM64 Linux; CTest runs the tests under qemu-aarch64.
+    # CTest runs the tests under qemu-aarch64.
     cmake -S . -B build/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
           -DCMAKE_BUILD_TYPE=Release -DWERROR=ON -DBUILD_TESTS=ON >/dev/null
     cmake --build build/arm64 -j "$jobs" ;;

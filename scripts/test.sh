@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the sanitizer configuration and runs the whole test suite; on x86-64 then the same on
-# ARM64 and a byte-for-byte comparison of the x86-64 and ARM64 release programs.
+# ARM64 and a byte-for-byte comparison of the x86-64 and ARM64 release programs; then builds the
+# Debian package and checks it, and ends with a short fuzzing run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh asan
@@ -15,3 +16,5 @@ if [ "$(uname -m)" = x86_64 ]; then
   bash scripts/setup.sh release
   bash scripts/compare_arch.sh build/release build/arm64
 fi
+bash scripts/check-package.sh
+bash scripts/fuzz.sh 10
