@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The collection command on the shared tunes: one FLAC per song with the right length and channel
+# The collection command on shared tunes: one FLAC per song with the right length and channel
 # count, BASIC tunes skipped, a broken tune listed with a non-zero status, nothing new on a second
 # run, interrupted files redone, song lengths and parallel's logins passed through.
 # Usage: render_collection_test.sh SCRIPT PROGRAM_DIR... (the tunes come from TESTDATA_DIR)
@@ -20,13 +20,13 @@ check() {  # check DESCRIPTION COMMAND...
   fi
 }
 
-# The collection: the shared tunes, some in a subfolder, and a broken one.
+# The collection: shared tunes of every kind (several songs, two and three chips, RSID, both
+# BASIC tunes), some in a subfolder, and a broken one.
 mkdir -p "$work/src/Hubbard" "$work/src/broken"
-for f in "$tunes"/*.sid; do
-  case $(basename "$f") in
-    Commando.sid | Monty_on_the_Run.sid | Lightforce.sid) cp "$f" "$work/src/Hubbard/" ;;
-    *) cp "$f" "$work/src/" ;;
-  esac
+cp "$tunes/Commando.sid" "$tunes/Lightforce.sid" "$work/src/Hubbard/"
+for f in Cybernoid.sid Phonky_2SID.sid 3SID_Tracker_Demo_1_3SID.sid Musik_Run_Stop.sid \
+         Music_Box_Dancer_BASIC.sid Randomly_generated_music_BASIC.sid; do
+  cp "$tunes/$f" "$work/src/"
 done
 head -c 200 /dev/urandom >"$work/src/broken/noise.sid"
 
@@ -40,7 +40,7 @@ check "BASIC tunes skipped" test "$(grep -c 'BASIC-Tune, uebersprungen' "$work/e
 frames=$(awk -v s="$seconds" 'BEGIN { printf "%d", (s + 0.5) * 44100 }')
 : >"$work/expected"
 while IFS= read -r -d '' tune; do
-  info=$(ravkor "$tune" --info) || continue
+  info=$(ravkor "$tune" --info 2>/dev/null) || continue  # the broken tune has none
   songs=$(jq .songs <<<"$info")
   channels=$(jq '.sids | length | if . > 1 then 2 else 1 end' <<<"$info")
   relative=${tune#"$work/src/"}
@@ -61,7 +61,8 @@ if [ -z "$missing" ]; then
 fi
 check "one file per song ($expected_files)" test "$(find "$work/out" -type f | wc -l)" -eq "$expected_files"
 check "folders mirrored" test -f "$work/out/Hubbard/Commando-11.flac"
-check "songs sort" test "$(ls "$work/out/Zak_McKracken-"*.flac | head -1)" = "$work/out/Zak_McKracken-01.flac"
+check "songs sort" test "$(ls "$work/out/Hubbard/Commando-"*.flac | sed -n '2p;10p' | tr '\n' ' ')" = \
+  "$work/out/Hubbard/Commando-02.flac $work/out/Hubbard/Commando-10.flac "
 
 # A second run writes nothing new; an interrupted file is redone.
 touch "$work/stamp"
