@@ -16,8 +16,9 @@ if [ "$config" = package ]; then packages+=(dpkg-dev file lintian); fi
 if [ "$config" = fuzz ]; then packages+=(clang libclang-rt-14-dev); fi
 # The ARM64 cross build: Debian's cross compiler, user-mode qemu to run the programs and tests,
 # and the arm64 libraries of the multiarch packages (header-only ones come from the host).
-# Installed without recommended packages: qemu-user would bring binfmt handlers, and nothing
-# here changes how the machine starts programs.
+# Every package is installed without its recommended ones: the build needs none of them (they
+# would add hundreds of packages, e.g. for clang and lintian), and qemu-user's would bring binfmt
+# handlers that change how the machine starts programs.
 arm64_packages=(g++-aarch64-linux-gnu qemu-user libstb-dev:arm64 libgtest-dev:arm64 libstdc++6:arm64)
 
 missing_of() {
@@ -38,12 +39,8 @@ if [ $((${#missing[@]} + ${#arm64_missing[@]})) -gt 0 ]; then
       dpkg --add-architecture arm64
     fi
     apt-get update -qq
-    if [ ${#missing[@]} -gt 0 ]; then
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-    fi
-    if [ ${#arm64_missing[@]} -gt 0 ]; then
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${arm64_missing[@]}" >/dev/null
-    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      "${missing[@]}" "${arm64_missing[@]}" >/dev/null
   else
     echo "missing packages (run as root to install them): ${missing[*]} ${arm64_missing[*]}" >&2
     exit 1
