@@ -62,7 +62,9 @@ case "$config" in
       echo "written: $(ls "$PWD"/build/c64werkzeug_*.deb)"
     fi ;;
   asan)
-    cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+    # -g1: line tables for the sanitizers' stack traces, without the full debug information that
+    # would cost a third of the build's time.
+    cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
           -DSANITIZE=ON -DWERROR=ON -DBUILD_TESTS=ON >/dev/null
     cmake --build build/asan -j "$jobs" ;;
   bench)
@@ -71,7 +73,7 @@ case "$config" in
     cmake --build build/bench -j "$jobs" ;;
   fuzz)
     cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
-          -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DFUZZ=ON -DWERROR=ON \
+          -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DFUZZ=ON -DWERROR=ON \
           -DBUILD_TESTS=OFF >/dev/null
     cmake --build build/fuzz -j "$jobs" ;;
   arm64)
