@@ -3,8 +3,8 @@
 #include <vector>
 
 // Low-pass filter and decimation from the chips' oversampled rate down to the output rate:
-// a windowed-sinc FIR of kTapsPerFactor * factor taps, evaluated only where an output
-// sample falls.
+// a windowed-sinc FIR of kTapsPerFactor * factor taps, of which one output in `factor` is
+// kept. Each kept output sums its taps in order, in single precision.
 
 constexpr int kTapsPerFactor = 32;
 // Largest block of oversampled values one push takes: the chips' sample buffer size.
@@ -20,14 +20,12 @@ struct Decimator {
     int factor = 1;
     int taps = 0;
     std::vector<float> coefficients;
-    // The last `taps - 1` values, oldest first, followed by the values of the current block:
-    // every output's window is then one contiguous run.
-    std::vector<float> line;
-    // `line` from the block's first output window on, split by position modulo `factor`:
-    // one row of `phase_stride` values per phase, so the values that consecutive outputs
-    // meet at one tap lie side by side in a row.
-    std::vector<float> phases;
-    int phase_stride = 0;
+    // The coefficients regrouped for running sums: row d holds, for the output that
+    // completes i-th next (i = 0 .. kTapsPerFactor - 1), the tap that meets a value taken d
+    // values before that output's turn. A value adds its product with every tap it meets to
+    // the sums of all outputs in flight, oldest value first: each sum keeps tap order.
+    std::vector<float> rows;
+    float sums[kTapsPerFactor] = {};  // the outputs in flight, the next one first
     int phase = 0;  // values taken since the last output sample
 };
 

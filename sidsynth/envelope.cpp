@@ -91,3 +91,26 @@ void envelope_advance_steps(Envelope& env, uint32_t cycles) {
         tick(env);
     }
 }
+
+void envelope_run(Envelope& env, const uint8_t* lengths, int count, uint16_t* level) {
+    // Between ticks only the rate counter moves: counted here and written back at the next
+    // tick and at the end.
+    uint32_t counter = env.rate_counter;
+    uint32_t need = envelope_cycles_to_tick(env);
+    uint16_t current = static_cast<uint16_t>(env.level);
+    for (int k = 0; k < count; ++k) {
+        uint32_t cycles = lengths[k];
+        if (cycles < need) {
+            need -= cycles;
+            counter += cycles;
+        } else {
+            env.rate_counter = counter & kRateCounterMask;
+            envelope_advance_steps(env, cycles);
+            counter = env.rate_counter;
+            need = envelope_cycles_to_tick(env);
+            current = static_cast<uint16_t>(env.level);
+        }
+        level[k] = current;
+    }
+    env.rate_counter = counter & kRateCounterMask;
+}

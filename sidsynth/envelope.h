@@ -62,3 +62,6 @@ inline void envelope_advance(Envelope& env, uint32_t cycles) {
     }
     envelope_advance_steps(env, cycles);
 }
+
+// Runs of blocks: the level after each of `count` blocks of lengths[k] cycles.
+void envelope_run(Envelope& env, const uint8_t* lengths, int count, uint16_t* level);

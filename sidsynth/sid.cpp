@@ -25,7 +25,9 @@
 // output of every cycle and run blocks of one cycle.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "sidsynth/envelope.h"
 #include "sidsynth/filter.h"
@@ -78,9 +80,34 @@ constexpr int32_t k8580WaveZero = 0x800;
 constexpr int32_t k6581VoiceDc = 0x800 * kEnvelopeScale;
 constexpr int32_t k8580MixerDc = 3 * k6581VoiceDc / 40;
 
+// Blocks run together in one batch, and SAMPLE_FAST samples waiting for them.
+constexpr int kBatchBlocks = 256;
+constexpr int kBatchSamples = 256;
+// Fewer blocks than this go block by block: the passes cost more than they save.
+constexpr int kSmallBatch = 1;
+
 // Bus value lifetime of the write-only registers, in cycles.
 constexpr uint32_t k6581BusValueCycles = 7424;
 constexpr uint32_t k8580BusValueCycles = 663552;
+
+// Blocks queued to run together and what each pass leaves for the next: the voices'
+// accumulators and shift registers, the envelope levels of one voice, the mixer's two sums
+// and the chip output after each block.
+struct Batch {
+    uint8_t lengths[kBatchBlocks];
+    int count = 0;
+    uint32_t acc[3][kBatchBlocks];
+    uint32_t noise[3][kBatchBlocks];
+    uint16_t level[kBatchBlocks];
+    int32_t filtered[kBatchBlocks];
+    int32_t direct[kBatchBlocks];
+    double out[kBatchBlocks + 1];  // out[0]: output before the batch; out[k]: after k blocks
+    // SAMPLE_FAST: samples taken after sample_block[i] of the queued blocks, for buf[sample_slot[i]].
+    int sample_block[kBatchSamples];
+    int sample_slot[kBatchSamples];
+    int samples = 0;
+    short* buf = nullptr;
+};
 
 }  // namespace
 
@@ -119,14 +146,20 @@ struct SID::Impl {
     double previous_output = 0;     // SAMPLE_INTERPOLATE: output one cycle earlier
     double sample_scale = kOutputScale;
     Resampler resampler;
+    Batch batch;
 
     void reset();
     void update_model();
     void update_cutoff() { filter_set_cutoff(filter, model, cutoff, resonance, clock_freq); }
     void update_routing();
     void run_block(uint32_t cycles);
-    void run_cycle();
+    void queue_block(uint32_t cycles);
+    void run_batch();
+    void voice_signals(int v, int count, int32_t* target);
+    int run_cycles(int count);
+    void flush();
     void advance(uint32_t cycles);
+    void queue_pending();
     void settle();
     void write(unsigned reg, unsigned value);
     unsigned read(unsigned reg);
@@ -140,6 +173,58 @@ namespace {
 short to_sample(double value) {
     double clamped = std::clamp(value, -32768.0, 32767.0);
     return static_cast<short>(std::lrint(clamped));
+}
+
+// One voice's signal over a batch, added to its mixer sum; `Selected` holds control bits
+// 4-7, so each waveform combination gets its own loop. Returns the last waveform output.
+template <uint32_t Selected>
+uint32_t add_signals(const Oscillator& osc, const uint32_t* __restrict acc, const uint32_t* __restrict source,
+                     const uint32_t* __restrict noise, const uint16_t* __restrict level, int count,
+                     const uint16_t* pull_down, int32_t zero, int32_t dc, int32_t* __restrict target) {
+    const uint32_t control = (osc.control & 0x0F) | Selected;
+    const uint32_t pulse_width = osc.pulse_width;
+    uint32_t wave = osc.held_output;
+    for (int k = 0; k < count; ++k) {
+        if constexpr (Selected != 0) wave = waveform_output(control, acc[k], source[k], pulse_width, noise[k], pull_down);
+        target[k] += (static_cast<int32_t>(wave) - zero) * static_cast<int32_t>(level[k]) + dc;
+    }
+    return wave;
+}
+
+using SignalRun = uint32_t (*)(const Oscillator&, const uint32_t*, const uint32_t*, const uint32_t*,
+                               const uint16_t*, int, const uint16_t*, int32_t, int32_t, int32_t*);
+
+template <std::size_t... Index>
+constexpr std::array<SignalRun, sizeof...(Index)> make_signal_runs(std::index_sequence<Index...>) {
+    return {add_signals<static_cast<uint32_t>(Index) << 4>...};
+}
+constexpr std::array<SignalRun, 16> kSignalRuns = make_signal_runs(std::make_index_sequence<16>());
+
+// The analogue side over a batch: filter, volume and output stage, block by block; out[k]
+// is the chip output after block k.
+void analogue_run(Filter& filter, ExternalFilter& external, bool filter_on, bool external_on, double volume,
+                  const uint8_t* __restrict lengths, const int32_t* __restrict filtered,
+                  const int32_t* __restrict direct, int count, double* __restrict out) {
+    double s1 = filter.s1, s2 = filter.s2, low = external.low, dc = external.dc;
+    const FilterOutput* outputs = filter.output[filter.mode];
+    for (int k = 0; k < count; ++k) {
+        double mixed = direct[k];
+        if (filter_on) mixed += filter_step(filter.step[lengths[k]], outputs[lengths[k]], filtered[k], s1, s2);
+        mixed *= volume;
+        out[k] = external_on ? external_filter_step(external, mixed, lengths[k], low, dc) : mixed;
+    }
+    filter.s1 = s1;
+    filter.s2 = s2;
+    external.low = low;
+    external.dc = dc;
+}
+
+// Whole cycles until the time `first` + `more` x `step` (32.32 fixed point, first > 0) is
+// reached, at most `limit`.
+int64_t cycles_until(int64_t first, int64_t step, int64_t more, int64_t limit) {
+    const int64_t cap = limit << kFixedBits;
+    if (first >= cap || (more > 0 && step > (cap - first) / more)) return limit;
+    return std::min(limit, (first + more * step + kFixedOne - 1) >> kFixedBits);
 }
 
 }  // namespace
@@ -203,25 +288,97 @@ inline void SID::Impl::run_block(uint32_t cycles) {
     output = external_enabled ? external_filter_run(external, mixed, cycles) : mixed;
 }
 
-inline void SID::Impl::run_cycle() {
-    if (bus_value_cycles > 0) --bus_value_cycles;
-    run_block(1);
+// The queued blocks in passes: all accumulators, then each voice's envelope, waveform and
+// mixer share, then the analogue side. Integer sums and the same floating-point steps in the
+// same order as block by block, so the output is the same.
+void SID::Impl::run_batch() {
+    Batch& b = batch;
+    const int count = b.count;
+    b.out[0] = output;
+    b.count = 0;
+    if (count == 0) return;
+    // A noise write-back feeds each block's output into the next block's shift register.
+    if (count < kSmallBatch || noise_combined(osc[0].control) || noise_combined(osc[1].control) ||
+        noise_combined(osc[2].control)) {
+        for (int k = 0; k < count; ++k) {
+            run_block(b.lengths[k]);
+            b.out[k + 1] = output;
+        }
+        return;
+    }
+    if ((osc[0].control | osc[1].control | osc[2].control) & kControlSync) {
+        oscillators_run_synced(osc, b.lengths, count, {b.acc[0], b.acc[1], b.acc[2]},
+                               {b.noise[0], b.noise[1], b.noise[2]});
+    } else {
+        for (int v = 0; v < 3; ++v) oscillator_run(osc[v], b.lengths, count, b.acc[v], b.noise[v]);
+    }
+    std::fill(b.filtered, b.filtered + count, 0);
+    std::fill(b.direct, b.direct + count, mixer_dc);
+    for (int v = 0; v < 3; ++v) {
+        voice_signals(v, count, filter_gain[v] ? b.filtered : direct_gain[v] ? b.direct : nullptr);
+    }
+    analogue_run(filter, external, filter_enabled, external_enabled, volume_gain, b.lengths, b.filtered, b.direct,
+                 count, b.out + 1);
+    output = b.out[count];
+}
+
+// Voice v over the batch: its envelope, its waveform and its share of the mixer sum
+// `target` (none for a voice that is not heard).
+void SID::Impl::voice_signals(int v, int count, int32_t* target) {
+    Batch& b = batch;
+    Oscillator& o = osc[v];
+    const uint32_t* acc = b.acc[v];
+    const uint32_t* source = b.acc[(v + 2) % 3];
+    const uint32_t* noise = b.noise[v];
+    const uint16_t* pull_down = pull_down_table(model);
+    envelope_run(env[v], b.lengths, count, b.level);
+    if (!(o.control & 0xF0)) {
+        if (target) kSignalRuns[0](o, acc, source, noise, b.level, count, pull_down, wave_zero, voice_dc, target);
+        return;
+    }
+    if (!target) {
+        // Not heard: only the output shown later while no waveform is selected.
+        const int last = count - 1;
+        o.held_output = waveform_output(o.control, acc[last], source[last], o.pulse_width, noise[last], pull_down);
+        return;
+    }
+    o.held_output =
+        kSignalRuns[o.control >> 4](o, acc, source, noise, b.level, count, pull_down, wave_zero, voice_dc, target);
+}
+
+inline void SID::Impl::queue_block(uint32_t cycles) {
+    if (batch.count == kBatchBlocks) flush();
+    batch.lengths[batch.count++] = static_cast<uint8_t>(cycles);
+}
+
+// Runs the queued blocks and stores the samples waiting for them.
+void SID::Impl::flush() {
+    run_batch();
+    for (int i = 0; i < batch.samples; ++i) {
+        batch.buf[batch.sample_slot[i]] = to_sample(batch.out[batch.sample_block[i]] * sample_scale);
+    }
+    batch.samples = 0;
 }
 
 inline void SID::Impl::advance(uint32_t cycles) {
     bus_value_cycles = bus_value_cycles > cycles ? bus_value_cycles - cycles : 0;
     pending += cycles;
     while (pending >= kMaxBlockCycles) {
-        run_block(kMaxBlockCycles);
+        queue_block(kMaxBlockCycles);
         pending -= kMaxBlockCycles;
     }
 }
 
-inline void SID::Impl::settle() {
+inline void SID::Impl::queue_pending() {
     if (pending > 0) {
-        run_block(pending);
+        queue_block(pending);
         pending = 0;
     }
+}
+
+inline void SID::Impl::settle() {
+    queue_pending();
+    flush();
 }
 
 void SID::Impl::write(unsigned reg, unsigned value) {
@@ -293,6 +450,8 @@ unsigned SID::Impl::read(unsigned reg) {
 }
 
 int SID::Impl::clock_fast(cycle_count& delta_t, short* buf, int n, int interleave) {
+    // The blocks are queued and run in batches; each sample waits for the block it follows.
+    batch.buf = buf;
     int stored = 0;
     while (stored < n) {
         // The sample is taken at the cycle nearest to the sample time.
@@ -304,18 +463,36 @@ int SID::Impl::clock_fast(cycle_count& delta_t, short* buf, int n, int interleav
             break;
         }
         advance(static_cast<uint32_t>(cycles));
-        settle();
+        queue_pending();
         delta_t -= static_cast<cycle_count>(cycles);
         next_sample += cycles_per_sample - (cycles << kFixedBits);
-        buf[stored * interleave] = to_sample(output * sample_scale);
+        if (batch.samples == kBatchSamples) flush();
+        batch.sample_block[batch.samples] = batch.count;
+        batch.sample_slot[batch.samples] = stored * interleave;
+        ++batch.samples;
         ++stored;
     }
+    flush();
     return stored;
 }
+
+// Runs `count` (1..kBatchBlocks) single cycles: their outputs are batch.out[1..count].
+int SID::Impl::run_cycles(int count) {
+    std::fill(batch.lengths, batch.lengths + count, uint8_t{1});
+    batch.count = count;
+    run_batch();
+    bus_value_cycles = bus_value_cycles > static_cast<uint32_t>(count) ? bus_value_cycles - count : 0;
+    return count;
+}
+
+// SAMPLE_INTERPOLATE and SAMPLE_RESAMPLE take the output of every cycle. The cycles are run
+// ahead in batches, never more than the loop goes on to use before it returns, so the chip
+// ends where it would end cycle by cycle.
 
 int SID::Impl::clock_interpolate(cycle_count& delta_t, short* buf, int n, int interleave) {
     // next_sample counts from the newest cycle output; the one before it is previous_output.
     int stored = 0;
+    int used = 0, ahead = 0;  // batch.out[used + 1 .. ahead]: outputs run ahead, not yet used
     while (stored < n) {
         if (next_sample <= 0) {
             double weight = static_cast<double>(next_sample + kFixedOne) / kFixedOne;
@@ -326,8 +503,14 @@ int SID::Impl::clock_interpolate(cycle_count& delta_t, short* buf, int n, int in
             continue;
         }
         if (delta_t <= 0) break;
-        previous_output = output;
-        run_cycle();
+        if (used == ahead) {
+            // Up to the cycle on which the last sample asked for falls due.
+            int64_t limit = std::min<int64_t>(delta_t, kBatchBlocks);
+            ahead = run_cycles(static_cast<int>(cycles_until(next_sample, cycles_per_sample, n - stored - 1, limit)));
+            used = 0;
+        }
+        previous_output = batch.out[used];
+        output = batch.out[++used];
         --delta_t;
         next_sample -= kFixedOne;
     }
@@ -335,18 +518,28 @@ int SID::Impl::clock_interpolate(cycle_count& delta_t, short* buf, int n, int in
 }
 
 int SID::Impl::clock_resample(cycle_count& delta_t, short* buf, int n, int interleave) {
+    Resampler& r = resampler;
     int stored = 0;
+    int used = 0, ahead = 0;  // batch.out[used + 1 .. ahead]: outputs run ahead, not yet used
     while (stored < n) {
-        if (resampler_ready(resampler)) {
-            buf[stored * interleave] = to_sample(resampler_output(resampler) * sample_scale);
+        if (resampler_ready(r)) {
+            buf[stored * interleave] = to_sample(resampler_output(r) * sample_scale);
             ++stored;
             continue;
         }
         if (delta_t <= 0) break;
-        int cycles = std::min<int>(delta_t, resampler.decimation - resampler.phase1);
+        int cycles = std::min<int>(delta_t, r.decimation - r.phase1);
         for (int c = 0; c < cycles; ++c) {
-            run_cycle();
-            resampler_push(resampler, static_cast<float>(output));
+            if (used == ahead) {
+                // Up to the decimated value that makes the last sample asked for due.
+                int64_t limit = std::min<int64_t>(delta_t - c, kBatchBlocks);
+                int64_t values = cycles_until(r.out_pos, r.out_step, n - stored - 1, limit / r.decimation + 2);
+                int64_t to_value = r.decimation - r.phase1 + (values - 1) * r.decimation;
+                ahead = run_cycles(static_cast<int>(std::min(limit, to_value)));
+                used = 0;
+            }
+            output = batch.out[++used];
+            resampler_push(r, static_cast<float>(output));
         }
         delta_t -= cycles;
     }

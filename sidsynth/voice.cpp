@@ -56,3 +56,37 @@ void oscillator_write_control(Oscillator& osc, unsigned value) {
     }
 }
 
+
+void oscillator_run(Oscillator& osc, const uint8_t* lengths, int count, uint32_t* acc, uint32_t* noise) {
+    uint32_t a = osc.accumulator;
+    uint32_t n = osc.noise;
+    if (osc.control & kControlTest) {
+        for (int k = 0; k < count; ++k) {
+            acc[k] = a;
+            noise[k] = n;
+        }
+        return;
+    }
+    const uint32_t f = osc.frequency;
+    for (int k = 0; k < count; ++k) {
+        uint32_t after = a + f * lengths[k];
+        // As in oscillators_advance: one noise clock per half-period crossing of bit 19.
+        if (((after + kNoiseClockBit) >> 20) != ((a + kNoiseClockBit) >> 20)) n = clock_noise(n);
+        a = after & kAccumulatorMask;
+        acc[k] = a;
+        noise[k] = n;
+    }
+    osc.accumulator = a;
+    osc.noise = n;
+}
+
+void oscillators_run_synced(Oscillator (&osc)[3], const uint8_t* lengths, int count, uint32_t* const (&acc)[3],
+                            uint32_t* const (&noise)[3]) {
+    for (int k = 0; k < count; ++k) {
+        oscillators_advance(osc, lengths[k]);
+        for (int v = 0; v < 3; ++v) {
+            acc[v][k] = osc[v].accumulator;
+            noise[v][k] = osc[v].noise;
+        }
+    }
+}

@@ -118,15 +118,14 @@ inline void oscillators_advance(Oscillator (&osc)[3], uint32_t cycles) {
     }
 }
 
-// The voice's 12-bit waveform output; `source` is the preceding voice (ring modulation).
-inline uint32_t oscillator_output(Oscillator& osc, const Oscillator& source, chip_model model) {
-    uint32_t control = osc.control;
-    if (!(control & 0xF0)) return osc.held_output;
-    uint32_t acc = osc.accumulator;
+// The 12-bit waveform of the selected outputs (control bits 4-7 not all clear), before
+// the noise write-back; `source_acc` is the preceding voice's accumulator (ring modulation).
+inline uint32_t waveform_output(uint32_t control, uint32_t acc, uint32_t source_acc, uint32_t pulse_width,
+                                uint32_t noise, const uint16_t* pull_down) {
     uint32_t result = kWaveMax;
     int selected = 0;
     if (control & kControlTriangle) {
-        uint32_t fold = (control & kControlRing) ? acc ^ source.accumulator : acc;
+        uint32_t fold = (control & kControlRing) ? acc ^ source_acc : acc;
         uint32_t mirror = (fold & kAccumulatorMsb) ? kAccumulatorMask : 0;
         result &= ((acc ^ mirror) >> 11) & kWaveMax;
         ++selected;
@@ -136,22 +135,45 @@ inline uint32_t oscillator_output(Oscillator& osc, const Oscillator& source, chi
         ++selected;
     }
     if (control & kControlPulse) {
-        bool high = (control & kControlTest) || (acc >> 12) >= osc.pulse_width;
+        bool high = (control & kControlTest) || (acc >> 12) >= pulse_width;
         if (!high) result = 0;
         ++selected;
     }
-    const std::array<uint16_t, kWaveCount>& pull_down = model == MOS6581 ? kPullDown6581 : kPullDown8580;
     if (selected > 1) result = pull_down[result];
     if (control & kControlNoise) {
-        result &= noise_output(osc.noise);
-        if (selected > 0) {
-            result = pull_down[result];
-            osc.noise = noise_write_back(osc.noise, result);
-        }
+        result &= noise_output(noise);
+        if (selected > 0) result = pull_down[result];
     }
+    return result;
+}
+
+inline const uint16_t* pull_down_table(chip_model model) {
+    return model == MOS6581 ? kPullDown6581.data() : kPullDown8580.data();
+}
+
+// Noise combined with another waveform: the output is written back into the shift register.
+inline bool noise_combined(uint32_t control) {
+    return (control & kControlNoise) && (control & (kControlTriangle | kControlSawtooth | kControlPulse));
+}
+
+// The voice's 12-bit waveform output; `source` is the preceding voice (ring modulation).
+inline uint32_t oscillator_output(Oscillator& osc, const Oscillator& source, chip_model model) {
+    uint32_t control = osc.control;
+    if (!(control & 0xF0)) return osc.held_output;
+    uint32_t result = waveform_output(control, osc.accumulator, source.accumulator, osc.pulse_width, osc.noise,
+                                      pull_down_table(model));
+    if (noise_combined(control)) osc.noise = noise_write_back(osc.noise, result);
     osc.held_output = result;
     return result;
 }
+
+// Runs of blocks: the accumulator (and shift register) after each of `count` blocks of
+// lengths[k] cycles, for a voice that no other voice restarts by hard sync this run.
+void oscillator_run(Oscillator& osc, const uint8_t* lengths, int count, uint32_t* acc, uint32_t* noise);
+
+// The same for all three voices block by block, with hard sync.
+void oscillators_run_synced(Oscillator (&osc)[3], const uint8_t* lengths, int count, uint32_t* const (&acc)[3],
+                            uint32_t* const (&noise)[3]);
 
 // The 8-bit value the chip shows in OSC3 ($1B) for this voice.
 inline uint32_t oscillator_read(Oscillator& osc, const Oscillator& source, chip_model model) {
