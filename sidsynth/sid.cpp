@@ -164,15 +164,19 @@ struct SID::Impl {
     void write(unsigned reg, unsigned value);
     unsigned read(unsigned reg);
     int clock_fast(cycle_count& delta_t, short* buf, int n, int interleave);
+    int queue_short_blocks(cycle_count& delta_t, int n, int stored, int interleave);
     int clock_interpolate(cycle_count& delta_t, short* buf, int n, int interleave);
     int clock_resample(cycle_count& delta_t, short* buf, int n, int interleave);
 };
 
 namespace {
 
+// Nearest, ties to even, as lrint rounds by default: adding and taking away 2^52 + 2^51
+// leaves the value rounded to an integer (exact for |value| < 2^51).
 short to_sample(double value) {
+    constexpr double kRoundingShift = 6755399441055744.0;
     double clamped = std::clamp(value, -32768.0, 32767.0);
-    return static_cast<short>(std::lrint(clamped));
+    return static_cast<short>((clamped + kRoundingShift) - kRoundingShift);
 }
 
 // One voice's signal over a batch, added to its mixer sum; `Selected` holds control bits
@@ -185,7 +189,10 @@ uint32_t add_signals(const Oscillator& osc, const uint32_t* __restrict acc, cons
     const uint32_t pulse_width = osc.pulse_width;
     uint32_t wave = osc.held_output;
     for (int k = 0; k < count; ++k) {
-        if constexpr (Selected != 0) wave = waveform_output(control, acc[k], source[k], pulse_width, noise[k], pull_down);
+        if constexpr (Selected != 0) {
+            const uint32_t shift_register = (Selected & kControlNoise) ? noise[k] : 0;
+            wave = waveform_output(control, acc[k], source[k], pulse_width, shift_register, pull_down);
+        }
         target[k] += (static_cast<int32_t>(wave) - zero) * static_cast<int32_t>(level[k]) + dc;
     }
     return wave;
@@ -310,7 +317,10 @@ void SID::Impl::run_batch() {
         oscillators_run_synced(osc, b.lengths, count, {b.acc[0], b.acc[1], b.acc[2]},
                                {b.noise[0], b.noise[1], b.noise[2]});
     } else {
-        for (int v = 0; v < 3; ++v) oscillator_run(osc[v], b.lengths, count, b.acc[v], b.noise[v]);
+        for (int v = 0; v < 3; ++v) {
+            uint32_t* noise = (osc[v].control & kControlNoise) ? b.noise[v] : nullptr;
+            oscillator_run(osc[v], b.lengths, count, b.acc[v], noise);
+        }
     }
     std::fill(b.filtered, b.filtered + count, 0);
     std::fill(b.direct, b.direct + count, mixer_dc);
@@ -339,7 +349,8 @@ void SID::Impl::voice_signals(int v, int count, int32_t* target) {
     if (!target) {
         // Not heard: only the output shown later while no waveform is selected.
         const int last = count - 1;
-        o.held_output = waveform_output(o.control, acc[last], source[last], o.pulse_width, noise[last], pull_down);
+        const uint32_t shift_register = (o.control & kControlNoise) ? noise[last] : 0;
+        o.held_output = waveform_output(o.control, acc[last], source[last], o.pulse_width, shift_register, pull_down);
         return;
     }
     o.held_output =
@@ -454,6 +465,8 @@ int SID::Impl::clock_fast(cycle_count& delta_t, short* buf, int n, int interleav
     batch.buf = buf;
     int stored = 0;
     while (stored < n) {
+        stored = queue_short_blocks(delta_t, n, stored, interleave);
+        if (stored == n) break;
         // The sample is taken at the cycle nearest to the sample time.
         int64_t cycles = (next_sample + kFixedOne / 2) >> kFixedBits;
         if (cycles > delta_t) {
@@ -474,6 +487,45 @@ int SID::Impl::clock_fast(cycle_count& delta_t, short* buf, int n, int interleav
     }
     flush();
     return stored;
+}
+
+// The usual case of clock_fast, kept in locals: each sample ends a block shorter than the
+// longest. Stops before a sample that does not fit that case, the batch or the cycles left.
+int SID::Impl::queue_short_blocks(cycle_count& delta_t, int n, int stored, int interleave) {
+    const int64_t step = cycles_per_sample;
+    const int64_t start = delta_t;
+    int64_t next = next_sample;
+    int64_t left = start;
+    uint32_t waiting = pending;
+    int count = batch.count;
+    int samples = batch.samples;
+    uint8_t* lengths = batch.lengths;
+    int* sample_block = batch.sample_block + samples;
+    int* sample_slot = batch.sample_slot + samples;
+    const int limit = std::min({n - stored, kBatchBlocks - count, kBatchSamples - samples});
+    int slot = stored * interleave;
+    int taken = 0;
+    for (; taken < limit; ++taken) {
+        int64_t cycles = (next + kFixedOne / 2) >> kFixedBits;
+        int64_t length = waiting + cycles;
+        if (cycles > left || length >= kMaxBlockCycles) break;
+        lengths[count] = static_cast<uint8_t>(length);
+        count += length > 0;
+        waiting = 0;
+        left -= cycles;
+        next += step - (cycles << kFixedBits);
+        sample_block[taken] = count;
+        sample_slot[taken] = slot;
+        slot += interleave;
+    }
+    const int64_t used = start - left;
+    bus_value_cycles = bus_value_cycles > used ? bus_value_cycles - static_cast<uint32_t>(used) : 0;
+    next_sample = next;
+    delta_t = static_cast<cycle_count>(left);
+    pending = waiting;
+    batch.count = count;
+    batch.samples = samples + taken;
+    return stored + taken;
 }
 
 // Runs `count` (1..kBatchBlocks) single cycles: their outputs are batch.out[1..count].

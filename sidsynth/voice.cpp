@@ -1,5 +1,6 @@
 #include "sidsynth/voice.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -61,23 +62,36 @@ void oscillator_run(Oscillator& osc, const uint8_t* lengths, int count, uint32_t
     uint32_t a = osc.accumulator;
     uint32_t n = osc.noise;
     if (osc.control & kControlTest) {
-        for (int k = 0; k < count; ++k) {
-            acc[k] = a;
-            noise[k] = n;
-        }
+        for (int k = 0; k < count; ++k) acc[k] = a;
+        if (noise) std::fill(noise, noise + count, n);
         return;
     }
     const uint32_t f = osc.frequency;
-    for (int k = 0; k < count; ++k) {
-        uint32_t after = a + f * lengths[k];
-        // As in oscillators_advance: one noise clock per half-period crossing of bit 19.
-        if (((after + kNoiseClockBit) >> 20) != ((a + kNoiseClockBit) >> 20)) n = clock_noise(n);
-        a = after & kAccumulatorMask;
-        acc[k] = a;
-        noise[k] = n;
+    if (noise) {
+        for (int k = 0; k < count; ++k) {
+            uint32_t after = a + f * lengths[k];
+            // As in oscillators_advance: one noise clock per half-period crossing of bit 19.
+            if (((after + kNoiseClockBit) >> 20) != ((a + kNoiseClockBit) >> 20)) n = clock_noise(n);
+            a = after & kAccumulatorMask;
+            acc[k] = a;
+            noise[k] = n;
+        }
+        osc.noise = n;
+    } else {
+        // The register is not shown: it takes its clocks at the end, one per crossing of the
+        // whole run (each block crosses at most once).
+        uint64_t run = 0;
+        for (int k = 0; k < count; ++k) {
+            run += lengths[k];
+            a = (a + f * lengths[k]) & kAccumulatorMask;
+            acc[k] = a;
+        }
+        uint64_t start = osc.accumulator + uint64_t{kNoiseClockBit};
+        uint64_t crossings = ((start + f * run) >> 20) - (start >> 20);
+        for (; crossings > 0; --crossings) n = clock_noise(n);
+        osc.noise = n;
     }
     osc.accumulator = a;
-    osc.noise = n;
 }
 
 void oscillators_run_synced(Oscillator (&osc)[3], const uint8_t* lengths, int count, uint32_t* const (&acc)[3],

@@ -167,8 +167,9 @@ inline uint32_t oscillator_output(Oscillator& osc, const Oscillator& source, chi
     return result;
 }
 
-// Runs of blocks: the accumulator (and shift register) after each of `count` blocks of
-// lengths[k] cycles, for a voice that no other voice restarts by hard sync this run.
+// Runs of blocks: the accumulator (and, unless `noise` is null, the shift register) after
+// each of `count` blocks of lengths[k] cycles, for a voice that no other voice restarts by
+// hard sync this run.
 void oscillator_run(Oscillator& osc, const uint8_t* lengths, int count, uint32_t* acc, uint32_t* noise);
 
 // The same for all three voices block by block, with hard sync.
