@@ -1,5 +1,6 @@
 #include "sidsynth/envelope.h"
 
+#include <algorithm>
 #include <array>
 
 const uint32_t kEnvelopeRatePeriods[16] = {9,   32,  63,   95,   149,  220,   267,   313,
@@ -98,19 +99,36 @@ void envelope_run(Envelope& env, const uint8_t* lengths, int count, uint16_t* le
     uint32_t counter = env.rate_counter;
     uint32_t need = envelope_cycles_to_tick(env);
     uint16_t current = static_cast<uint16_t>(env.level);
-    for (int k = 0; k < count; ++k) {
-        uint32_t cycles = lengths[k];
-        if (cycles < need) {
-            need -= cycles;
-            counter += cycles;
-        } else {
-            env.rate_counter = counter & kRateCounterMask;
-            envelope_advance_steps(env, cycles);
-            counter = env.rate_counter;
-            need = envelope_cycles_to_tick(env);
-            current = static_cast<uint16_t>(env.level);
+    auto tick_in = [&](uint32_t cycles) {
+        env.rate_counter = counter & kRateCounterMask;
+        envelope_advance_steps(env, cycles);
+        counter = env.rate_counter;
+        need = envelope_cycles_to_tick(env);
+        current = static_cast<uint16_t>(env.level);
+    };
+    if (!lengths) {
+        // Single cycles: the level holds for need - 1 blocks, then a tick.
+        for (int k = 0; k < count;) {
+            int quiet = static_cast<int>(std::min<uint32_t>(need - 1, static_cast<uint32_t>(count - k)));
+            std::fill(level + k, level + k + quiet, current);
+            counter += static_cast<uint32_t>(quiet);
+            need -= static_cast<uint32_t>(quiet);
+            k += quiet;
+            if (k == count) break;
+            tick_in(1);
+            level[k++] = current;
         }
-        level[k] = current;
+    } else {
+        for (int k = 0; k < count; ++k) {
+            uint32_t cycles = lengths[k];
+            if (cycles < need) {
+                need -= cycles;
+                counter += cycles;
+            } else {
+                tick_in(cycles);
+            }
+            level[k] = current;
+        }
     }
     env.rate_counter = counter & kRateCounterMask;
 }

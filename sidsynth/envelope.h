@@ -63,5 +63,6 @@ inline void envelope_advance(Envelope& env, uint32_t cycles) {
     envelope_advance_steps(env, cycles);
 }
 
-// Runs of blocks: the level after each of `count` blocks of lengths[k] cycles.
+// Runs of blocks: the level after each of `count` blocks of lengths[k] cycles (one cycle
+// each where `lengths` is null).
 void envelope_run(Envelope& env, const uint8_t* lengths, int count, uint16_t* level);

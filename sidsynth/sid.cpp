@@ -96,6 +96,7 @@ constexpr uint32_t k8580BusValueCycles = 663552;
 struct Batch {
     uint8_t lengths[kBatchBlocks];
     int count = 0;
+    bool single = false;  // every block one cycle
     uint32_t acc[3][kBatchBlocks];
     uint32_t noise[3][kBatchBlocks];
     uint16_t level[kBatchBlocks];
@@ -208,17 +209,19 @@ constexpr std::array<SignalRun, sizeof...(Index)> make_signal_runs(std::index_se
 constexpr std::array<SignalRun, 16> kSignalRuns = make_signal_runs(std::make_index_sequence<16>());
 
 // The analogue side over a batch: filter, volume and output stage, block by block; out[k]
-// is the chip output after block k.
+// is the chip output after block k. `Single`: every block is one cycle.
+template <bool Single>
 void analogue_run(Filter& filter, ExternalFilter& external, bool filter_on, bool external_on, double volume,
                   const uint8_t* __restrict lengths, const int32_t* __restrict filtered,
                   const int32_t* __restrict direct, int count, double* __restrict out) {
     double s1 = filter.s1, s2 = filter.s2, low = external.low, dc = external.dc;
     const FilterOutput* outputs = filter.output[filter.mode];
     for (int k = 0; k < count; ++k) {
+        const unsigned cycles = Single ? 1 : lengths[k];
         double mixed = direct[k];
-        if (filter_on) mixed += filter_step(filter.step[lengths[k]], outputs[lengths[k]], filtered[k], s1, s2);
+        if (filter_on) mixed += filter_step(filter.step[cycles], outputs[cycles], filtered[k], s1, s2);
         mixed *= volume;
-        out[k] = external_on ? external_filter_step(external, mixed, lengths[k], low, dc) : mixed;
+        out[k] = external_on ? external_filter_step(external, mixed, cycles, low, dc) : mixed;
     }
     filter.s1 = s1;
     filter.s2 = s2;
@@ -313,13 +316,14 @@ void SID::Impl::run_batch() {
         }
         return;
     }
+    const uint8_t* lengths = b.single ? nullptr : b.lengths;
     if ((osc[0].control | osc[1].control | osc[2].control) & kControlSync) {
-        oscillators_run_synced(osc, b.lengths, count, {b.acc[0], b.acc[1], b.acc[2]},
+        oscillators_run_synced(osc, lengths, count, {b.acc[0], b.acc[1], b.acc[2]},
                                {b.noise[0], b.noise[1], b.noise[2]});
     } else {
         for (int v = 0; v < 3; ++v) {
             uint32_t* noise = (osc[v].control & kControlNoise) ? b.noise[v] : nullptr;
-            oscillator_run(osc[v], b.lengths, count, b.acc[v], noise);
+            oscillator_run(osc[v], lengths, count, b.acc[v], noise);
         }
     }
     std::fill(b.filtered, b.filtered + count, 0);
@@ -327,8 +331,9 @@ void SID::Impl::run_batch() {
     for (int v = 0; v < 3; ++v) {
         voice_signals(v, count, filter_gain[v] ? b.filtered : direct_gain[v] ? b.direct : nullptr);
     }
-    analogue_run(filter, external, filter_enabled, external_enabled, volume_gain, b.lengths, b.filtered, b.direct,
-                 count, b.out + 1);
+    auto analogue = b.single ? analogue_run<true> : analogue_run<false>;
+    analogue(filter, external, filter_enabled, external_enabled, volume_gain, b.lengths, b.filtered, b.direct, count,
+             b.out + 1);
     output = b.out[count];
 }
 
@@ -341,7 +346,7 @@ void SID::Impl::voice_signals(int v, int count, int32_t* target) {
     const uint32_t* source = b.acc[(v + 2) % 3];
     const uint32_t* noise = b.noise[v];
     const uint16_t* pull_down = pull_down_table(model);
-    envelope_run(env[v], b.lengths, count, b.level);
+    envelope_run(env[v], b.single ? nullptr : b.lengths, count, b.level);
     if (!(o.control & 0xF0)) {
         if (target) kSignalRuns[0](o, acc, source, noise, b.level, count, pull_down, wave_zero, voice_dc, target);
         return;
@@ -532,7 +537,9 @@ int SID::Impl::queue_short_blocks(cycle_count& delta_t, int n, int stored, int i
 int SID::Impl::run_cycles(int count) {
     std::fill(batch.lengths, batch.lengths + count, uint8_t{1});
     batch.count = count;
+    batch.single = true;
     run_batch();
+    batch.single = false;
     bus_value_cycles = bus_value_cycles > static_cast<uint32_t>(count) ? bus_value_cycles - count : 0;
     return count;
 }

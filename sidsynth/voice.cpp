@@ -58,18 +58,22 @@ void oscillator_write_control(Oscillator& osc, unsigned value) {
 }
 
 
-void oscillator_run(Oscillator& osc, const uint8_t* lengths, int count, uint32_t* acc, uint32_t* noise) {
+namespace {
+
+// `Single`: every block is one cycle (lengths unused).
+template <bool Single>
+void run_accumulator(Oscillator& osc, const uint8_t* lengths, int count, uint32_t* acc, uint32_t* noise) {
     uint32_t a = osc.accumulator;
     uint32_t n = osc.noise;
     if (osc.control & kControlTest) {
-        for (int k = 0; k < count; ++k) acc[k] = a;
+        std::fill(acc, acc + count, a);
         if (noise) std::fill(noise, noise + count, n);
         return;
     }
     const uint32_t f = osc.frequency;
     if (noise) {
         for (int k = 0; k < count; ++k) {
-            uint32_t after = a + f * lengths[k];
+            uint32_t after = a + f * (Single ? 1u : lengths[k]);
             // As in oscillators_advance: one noise clock per half-period crossing of bit 19.
             if (((after + kNoiseClockBit) >> 20) != ((a + kNoiseClockBit) >> 20)) n = clock_noise(n);
             a = after & kAccumulatorMask;
@@ -80,10 +84,10 @@ void oscillator_run(Oscillator& osc, const uint8_t* lengths, int count, uint32_t
     } else {
         // The register is not shown: it takes its clocks at the end, one per crossing of the
         // whole run (each block crosses at most once).
-        uint64_t run = 0;
+        uint64_t run = Single ? static_cast<uint64_t>(count) : 0;
         for (int k = 0; k < count; ++k) {
-            run += lengths[k];
-            a = (a + f * lengths[k]) & kAccumulatorMask;
+            if (!Single) run += lengths[k];
+            a = (a + f * (Single ? 1u : lengths[k])) & kAccumulatorMask;
             acc[k] = a;
         }
         uint64_t start = osc.accumulator + uint64_t{kNoiseClockBit};
@@ -94,10 +98,20 @@ void oscillator_run(Oscillator& osc, const uint8_t* lengths, int count, uint32_t
     osc.accumulator = a;
 }
 
+}  // namespace
+
+void oscillator_run(Oscillator& osc, const uint8_t* lengths, int count, uint32_t* acc, uint32_t* noise) {
+    if (lengths) {
+        run_accumulator<false>(osc, lengths, count, acc, noise);
+    } else {
+        run_accumulator<true>(osc, lengths, count, acc, noise);
+    }
+}
+
 void oscillators_run_synced(Oscillator (&osc)[3], const uint8_t* lengths, int count, uint32_t* const (&acc)[3],
                             uint32_t* const (&noise)[3]) {
     for (int k = 0; k < count; ++k) {
-        oscillators_advance(osc, lengths[k]);
+        oscillators_advance(osc, lengths ? lengths[k] : 1);
         for (int v = 0; v < 3; ++v) {
             acc[v][k] = osc[v].accumulator;
             noise[v][k] = osc[v].noise;

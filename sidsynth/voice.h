@@ -168,8 +168,8 @@ inline uint32_t oscillator_output(Oscillator& osc, const Oscillator& source, chi
 }
 
 // Runs of blocks: the accumulator (and, unless `noise` is null, the shift register) after
-// each of `count` blocks of lengths[k] cycles, for a voice that no other voice restarts by
-// hard sync this run.
+// each of `count` blocks of lengths[k] cycles (one cycle each where `lengths` is null), for
+// a voice that no other voice restarts by hard sync this run.
 void oscillator_run(Oscillator& osc, const uint8_t* lengths, int count, uint32_t* acc, uint32_t* noise);
 
 // The same for all three voices block by block, with hard sync.
