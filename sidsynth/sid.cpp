@@ -587,19 +587,22 @@ int SID::Impl::clock_resample(cycle_count& delta_t, short* buf, int n, int inter
             continue;
         }
         if (delta_t <= 0) break;
-        int cycles = std::min<int>(delta_t, r.decimation - r.phase1);
-        for (int c = 0; c < cycles; ++c) {
+        const int cycles = std::min<int>(delta_t, r.decimation - r.phase1);
+        for (int done = 0; done < cycles;) {
             if (used == ahead) {
                 // Up to the decimated value that makes the last sample asked for due.
-                int64_t limit = std::min<int64_t>(delta_t - c, kBatchBlocks);
+                int64_t limit = std::min<int64_t>(delta_t - done, kBatchBlocks);
                 int64_t values = cycles_until(r.out_pos, r.out_step, n - stored - 1, limit / r.decimation + 2);
                 int64_t to_value = r.decimation - r.phase1 + (values - 1) * r.decimation;
                 ahead = run_cycles(static_cast<int>(std::min(limit, to_value)));
                 used = 0;
             }
-            output = batch.out[++used];
-            resampler_push(r, static_cast<float>(output));
+            const int take = std::min(cycles - done, ahead - used);
+            resampler_push_run(r, batch.out + used + 1, take);
+            used += take;
+            done += take;
         }
+        output = batch.out[used];
         delta_t -= cycles;
     }
     return stored;
