@@ -23,19 +23,9 @@ constexpr double kBlackmanA2 = 0.08;
 // Each lane is one output's sum with a rounding after every multiply and add, so every
 // output is the same float as when it is computed alone.
 typedef float Lanes __attribute__((vector_size(16)));
-typedef int LaneIndex __attribute__((vector_size(16)));
 constexpr int kLaneCount = 4;
-constexpr int kSumVectors = kTapsPerFactor / kLaneCount;
-static_assert(kTapsPerFactor % kLaneCount == 0, "the sums fill whole vectors");
-
-// Lanes 1-3 of `a` and lane 0 of `b`.
-Lanes shift_lanes(Lanes a, Lanes b) {
-#if defined(__clang__)
-    return __builtin_shufflevector(a, b, 1, 2, 3, 4);
-#else
-    return __builtin_shuffle(a, b, LaneIndex{1, 2, 3, 4});
-#endif
-}
+constexpr int kSumVectors = kDecimatorSlots / kLaneCount;
+static_assert(kDecimatorSlots % kLaneCount == 0 && kTapsPerFactor % kLaneCount == 0, "whole vectors");
 
 Lanes load_lanes(const float* p) {
     Lanes v;
@@ -72,16 +62,20 @@ void decimator_init(Decimator& decimator, double rate, int factor) {
     decimator.factor = factor;
     decimator.taps = kTapsPerFactor * factor;
     decimator.coefficients = design_lowpass(rate, factor);
-    decimator.rows.assign(static_cast<std::size_t>(decimator.taps), 0.0f);
-    // The output completing i-th next after a value taken d values before its turn is
-    // d + i * factor values ahead of it: the value meets tap taps - 1 - d - i * factor.
-    for (int d = 0; d < factor; ++d) {
-        for (int i = 0; i < kTapsPerFactor; ++i) {
-            decimator.rows[static_cast<std::size_t>(d * kTapsPerFactor + i)] =
-                decimator.coefficients[static_cast<std::size_t>(decimator.taps - 1 - d - i * factor)];
+    // Slot i holds the output (i - q)-th next, in flight for q <= i < q + kTapsPerFactor. A
+    // value taken d values before the next output's turn is d + (i - q) * factor values
+    // ahead of that output's last one: it meets tap taps - 1 - d - (i - q) * factor.
+    decimator.rows.assign(static_cast<std::size_t>(kLaneCount) * factor * kDecimatorSlots, 0.0f);
+    for (int q = 0; q < kLaneCount; ++q) {
+        for (int d = 0; d < factor; ++d) {
+            float* row = decimator.rows.data() + (static_cast<std::size_t>(q) * factor + d) * kDecimatorSlots;
+            for (int i = q; i < q + kTapsPerFactor; ++i) {
+                row[i] = decimator.coefficients[static_cast<std::size_t>(decimator.taps - 1 - d - (i - q) * factor)];
+            }
         }
     }
     std::fill(std::begin(decimator.sums), std::end(decimator.sums), 0.0f);
+    decimator.done = 0;
     decimator.phase = 0;
 }
 
@@ -90,20 +84,24 @@ int decimator_push(Decimator& decimator, const double* values, int count, double
     const float* rows = decimator.rows.data();
     Lanes sums[kSumVectors];
     std::memcpy(sums, decimator.sums, sizeof sums);
+    int done = decimator.done;
     int phase = decimator.phase;
     int outputs = 0;
     for (int i = 0; i < count; ++i) {
         const float value = static_cast<float>(values[i]);
-        const float* row = rows + (factor - 1 - phase) * kTapsPerFactor;
+        const float* row = rows + (done * factor + factor - 1 - phase) * kDecimatorSlots;
         for (int j = 0; j < kSumVectors; ++j) sums[j] += load_lanes(row + j * kLaneCount) * value;
         if (++phase < factor) continue;
-        // The next output is complete: it leaves, the others move up and a new one starts.
         phase = 0;
-        out[outputs++] = sums[0][0];
-        for (int j = 0; j + 1 < kSumVectors; ++j) sums[j] = shift_lanes(sums[j], sums[j + 1]);
-        sums[kSumVectors - 1] = shift_lanes(sums[kSumVectors - 1], Lanes{});
+        out[outputs++] = sums[0][done];
+        if (++done < kLaneCount) continue;
+        // The group's four outputs are out: their vector leaves and an empty one joins.
+        done = 0;
+        for (int j = 0; j + 1 < kSumVectors; ++j) sums[j] = sums[j + 1];
+        sums[kSumVectors - 1] = Lanes{};
     }
     std::memcpy(decimator.sums, sums, sizeof sums);
+    decimator.done = done;
     decimator.phase = phase;
     return outputs;
 }

@@ -16,16 +16,22 @@ double cutoff_frequency(double rate);
 // The `kTapsPerFactor * factor` coefficients (Blackman-windowed sinc), normalised to sum 1.
 std::vector<float> design_lowpass(double rate, int factor);
 
+// Outputs whose sums run side by side: the kTapsPerFactor in flight and those that start
+// while the oldest four finish (see decimator_push).
+constexpr int kDecimatorSlots = kTapsPerFactor + 4;
+
 struct Decimator {
     int factor = 1;
     int taps = 0;
     std::vector<float> coefficients;
-    // The coefficients regrouped for running sums: row d holds, for the output that
-    // completes i-th next (i = 0 .. kTapsPerFactor - 1), the tap that meets a value taken d
-    // values before that output's turn. A value adds its product with every tap it meets to
-    // the sums of all outputs in flight, oldest value first: each sum keeps tap order.
+    // The coefficients regrouped for running sums: a value adds its product with every tap
+    // it meets to the sums of all outputs in flight, oldest value first, so each sum keeps
+    // tap order. Row (q, d) holds, per slot, the tap that meets a value taken d values
+    // before the next output's turn when q outputs of the current group of four are done;
+    // 0 for a slot whose output is finished or not yet started.
     std::vector<float> rows;
-    float sums[kTapsPerFactor] = {};  // the outputs in flight, the next one first
+    float sums[kDecimatorSlots] = {};  // slot i: the output (i - done)-th next
+    int done = 0;   // outputs of the current group of four given out
     int phase = 0;  // values taken since the last output sample
 };
 

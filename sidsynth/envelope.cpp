@@ -106,6 +106,19 @@ void envelope_run(Envelope& env, const uint8_t* lengths, int count, uint16_t* le
         need = envelope_cycles_to_tick(env);
         current = static_cast<uint16_t>(env.level);
     };
+    const bool held = env.state == ENVELOPE_RELEASE ? env.level == 0
+                      : env.state == ENVELOPE_DECAY_SUSTAIN ? env.level <= env.sustain
+                                                            : false;
+    if (held) {
+        // Ticks leave the level where it is and only restart the rate counter.
+        std::fill(level, level + count, current);
+        uint32_t cycles = lengths ? 0 : static_cast<uint32_t>(count);
+        if (lengths) {
+            for (int k = 0; k < count; ++k) cycles += lengths[k];
+        }
+        env.rate_counter = cycles < need ? (counter + cycles) & kRateCounterMask : (cycles - need) % env.rate_period;
+        return;
+    }
     if (!lengths) {
         // Single cycles: the level holds for need - 1 blocks, then a tick.
         for (int k = 0; k < count;) {

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# `sonaro` side by side with a baseline commit, on the stream of `ravkor TUNE -t 60` for each
+# shared tune (made once, by the baseline's ravkor, and fed to both builds):
+# - speed with default settings and with --resample as a multiple of real time, the two
+#   builds alternating, median of RUNS runs (default 5) with the lowest and highest;
+# - how far the samples differ, with default settings, --s16 -r 44100, --interp and
+#   --resample: samples that differ, the largest difference and the RMS of the difference
+#   relative to full scale in dB (-inf: the same bytes).
+# The baseline is built in a temporary worktree beside the tree, which goes again at the end.
+# Usage: bash bench/sonaro_compare.sh [BASELINE_COMMIT]   (default 4d84873)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+baseline=${1:-4d84873}
+runs=${RUNS:-5}
+tunes=${TUNES:-../shared/testdata/tunes}
+if [ ! -d "$tunes" ]; then
+  echo "test material missing: $tunes" >&2
+  exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/sonaro-compare.XXXXXX")
+cleanup() {
+  git worktree remove --force "$work/baseline" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "building this tree and $baseline ..." >&2
+bash scripts/setup.sh release >/dev/null
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DWERROR=ON -DBUILD_TESTS=OFF -DBUILD_BENCHMARKS=ON >/dev/null
+cmake --build build/bench -j "$(nproc)" --target sound_diff >/dev/null
+git worktree add --detach "$work/baseline" "$baseline" >/dev/null 2>&1
+bash "$work/baseline/scripts/setup.sh" release >/dev/null
+
+old=$work/baseline/build/release/renderer/sonaro
+new=build/release/renderer/sonaro
+ravkor=$work/baseline/build/release/runner/ravkor
+sound_diff=build/bench/bench/renderer/sound_diff
+music_seconds=60.5  # the stream's minute and the half-second tail sonaro adds
+
+# Wall-clock seconds of one run: sonaro ARGS < STREAM > /dev/null.
+seconds_of() {
+  local program=$1 stream=$2
+  shift 2
+  local start end
+  start=$(date +%s%N)
+  "$program" "$@" <"$stream" >/dev/null
+  end=$(date +%s%N)
+  awk -v s="$start" -v e="$end" 'BEGIN {printf "%.4f\n", (e - s) / 1e9}'
+}
+# Median, lowest and highest of the numbers on standard input.
+spread() { sort -n | awk '{v[NR] = $1} END {m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR]}'; }
+speed() { awk -v s="$music_seconds" -v t="$1" 'BEGIN {printf "%.0f", s / t}'; }
+
+echo "making the streams ..." >&2
+mkdir -p "$work/streams"
+names=()
+for tune in "$tunes"/*.sid; do
+  name=$(basename "$tune" .sid)
+  info=$("$ravkor" "$tune" --info 2>/dev/null) || continue  # BASIC tunes are not run
+  "$ravkor" "$tune" -t 60 >"$work/streams/$name.sje"
+  sed -E 's/.*"sids":\[([^]]*)\].*/\1/' <<<"$info" | tr ',' '\n' | wc -l >"$work/streams/$name.chips"
+  names+=("$name")
+done
+
+echo
+echo "Speed (x real time; median of $runs, alternating; lowest-highest seconds in brackets)"
+printf '%-34s %5s %-10s %24s %24s %8s %8s %6s\n' tune chips settings "baseline s" "this tree s" "base x" "this x" ratio
+for name in "${names[@]}"; do
+  stream=$work/streams/$name.sje
+  for settings in default --resample; do
+    args=()
+    [ "$settings" = default ] || args=("$settings")
+    old_times=()
+    new_times=()
+    for _ in $(seq "$runs"); do
+      old_times+=("$(seconds_of "$old" "$stream" "${args[@]}")")
+      new_times+=("$(seconds_of "$new" "$stream" "${args[@]}")")
+    done
+    read -r old_median old_low old_high < <(printf '%s\n' "${old_times[@]}" | spread)
+    read -r new_median new_low new_high < <(printf '%s\n' "${new_times[@]}" | spread)
+    printf '%-34s %5s %-10s %8.3f (%6.3f-%6.3f) %8.3f (%6.3f-%6.3f) %8s %8s %6.2f\n' "$name" \
+      "$(cat "$work/streams/$name.chips")" "$settings" "$old_median" "$old_low" "$old_high" \
+      "$new_median" "$new_low" "$new_high" "$(speed "$old_median")" "$(speed "$new_median")" \
+      "$(awk -v a="$old_median" -v b="$new_median" 'BEGIN {print a / b}')"
+  done
+done
+
+echo
+echo "Samples (this tree against the baseline)"
+printf '%-34s %-16s %10s %10s %8s %10s\n' tune settings samples differing "max diff" "RMS dBFS"
+worst=-inf
+for name in "${names[@]}"; do
+  stream=$work/streams/$name.sje
+  for settings in default "--s16 -r 44100" --interp --resample; do
+    read -ra args <<<"${settings/default/}"
+    format=s8
+    [ "$settings" = "--s16 -r 44100" ] && format=s16
+    "$old" "${args[@]}" <"$stream" >"$work/old.raw"
+    "$new" "${args[@]}" <"$stream" >"$work/new.raw"
+    read -r samples differing largest db < <("$sound_diff" "$format" "$work/old.raw" "$work/new.raw")
+    printf '%-34s %-16s %10s %10s %8s %10s\n' "$name" "$settings" "$samples" "$differing" "$largest" "$db"
+    worst=$(awk -v w="$worst" -v d="$db" 'BEGIN {if (d != "-inf" && (w == "-inf" || d + 0 > w + 0)) print d; else print w}')
+  done
+done
+echo
+echo "largest RMS difference over all renders: $worst dBFS"
