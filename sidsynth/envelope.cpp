@@ -93,55 +93,37 @@ void envelope_advance_steps(Envelope& env, uint32_t cycles) {
     }
 }
 
-void envelope_run(Envelope& env, const uint8_t* lengths, int count, uint16_t* level) {
-    // Between ticks only the rate counter moves: counted here and written back at the next
-    // tick and at the end.
-    uint32_t counter = env.rate_counter;
-    uint32_t need = envelope_cycles_to_tick(env);
+void envelope_run(Envelope& env, const uint32_t* ends, int count, uint16_t* level) {
+    if (count <= 0) return;
     uint16_t current = static_cast<uint16_t>(env.level);
-    auto tick_in = [&](uint32_t cycles) {
-        env.rate_counter = counter & kRateCounterMask;
-        envelope_advance_steps(env, cycles);
-        counter = env.rate_counter;
-        need = envelope_cycles_to_tick(env);
-        current = static_cast<uint16_t>(env.level);
-    };
     const bool held = env.state == ENVELOPE_RELEASE ? env.level == 0
                       : env.state == ENVELOPE_DECAY_SUSTAIN ? env.level <= env.sustain
                                                             : false;
     if (held) {
         // Ticks leave the level where it is and only restart the rate counter.
         std::fill(level, level + count, current);
-        uint32_t cycles = lengths ? 0 : static_cast<uint32_t>(count);
-        if (lengths) {
-            for (int k = 0; k < count; ++k) cycles += lengths[k];
-        }
-        env.rate_counter = cycles < need ? (counter + cycles) & kRateCounterMask : (cycles - need) % env.rate_period;
+        uint32_t cycles = ends[count - 1];
+        uint32_t need = envelope_cycles_to_tick(env);
+        env.rate_counter =
+            cycles < need ? (env.rate_counter + cycles) & kRateCounterMask : (cycles - need) % env.rate_period;
         return;
     }
-    if (!lengths) {
-        // Single cycles: the level holds for need - 1 blocks, then a tick.
-        for (int k = 0; k < count;) {
-            int quiet = static_cast<int>(std::min<uint32_t>(need - 1, static_cast<uint32_t>(count - k)));
-            std::fill(level + k, level + k + quiet, current);
-            counter += static_cast<uint32_t>(quiet);
-            need -= static_cast<uint32_t>(quiet);
-            k += quiet;
-            if (k == count) break;
-            tick_in(1);
-            level[k++] = current;
-        }
-    } else {
-        for (int k = 0; k < count; ++k) {
-            uint32_t cycles = lengths[k];
-            if (cycles < need) {
-                need -= cycles;
-                counter += cycles;
-            } else {
-                tick_in(cycles);
-            }
-            level[k] = current;
-        }
+    // The level holds up to the block in which the rate counter meets its period; that
+    // block takes its cycles in steps.
+    uint32_t done = 0;  // cycles of the run the rate counter has taken
+    for (int k = 0; k < count;) {
+        const uint32_t tick = done + envelope_cycles_to_tick(env);
+        int quiet = k;
+        while (quiet < count && ends[quiet] < tick) ++quiet;
+        std::fill(level + k, level + quiet, current);
+        if (quiet == count) break;
+        const uint32_t block_start = quiet > 0 ? ends[quiet - 1] : 0;
+        env.rate_counter = (env.rate_counter + block_start - done) & kRateCounterMask;
+        envelope_advance_steps(env, ends[quiet] - block_start);
+        done = ends[quiet];
+        current = static_cast<uint16_t>(env.level);
+        level[quiet] = current;
+        k = quiet + 1;
     }
-    env.rate_counter = counter & kRateCounterMask;
+    env.rate_counter = (env.rate_counter + ends[count - 1] - done) & kRateCounterMask;
 }

@@ -63,6 +63,6 @@ inline void envelope_advance(Envelope& env, uint32_t cycles) {
     envelope_advance_steps(env, cycles);
 }
 
-// Runs of blocks: the level after each of `count` blocks of lengths[k] cycles (one cycle
-// each where `lengths` is null).
-void envelope_run(Envelope& env, const uint8_t* lengths, int count, uint16_t* level);
+// Runs of blocks, given by ends[k], the cycles from the run's start to the end of block k:
+// the level after each block.
+void envelope_run(Envelope& env, const uint32_t* ends, int count, uint16_t* level);

@@ -82,6 +82,12 @@ constexpr int32_t k8580MixerDc = 3 * k6581VoiceDc / 40;
 
 // Blocks run together in one batch, and SAMPLE_FAST samples waiting for them.
 constexpr int kBatchBlocks = 256;
+// Block ends of a batch of single cycles.
+constexpr std::array<uint32_t, kBatchBlocks> kSingleCycleEnds = [] {
+    std::array<uint32_t, kBatchBlocks> ends{};
+    for (int k = 0; k < kBatchBlocks; ++k) ends[k] = static_cast<uint32_t>(k + 1);
+    return ends;
+}();
 constexpr int kBatchSamples = 256;
 // Fewer blocks than this go block by block: the passes cost more than they save.
 constexpr int kSmallBatch = 1;
@@ -97,6 +103,7 @@ struct Batch {
     uint8_t lengths[kBatchBlocks];
     int count = 0;
     bool single = false;  // every block one cycle
+    uint32_t ends[kBatchBlocks];  // cycles from the batch's start to the end of each block
     uint32_t acc[3][kBatchBlocks];
     uint32_t noise[3][kBatchBlocks];
     uint16_t level[kBatchBlocks];
@@ -316,19 +323,24 @@ void SID::Impl::run_batch() {
         }
         return;
     }
-    const uint8_t* lengths = b.single ? nullptr : b.lengths;
+    const uint32_t* ends = b.single ? kSingleCycleEnds.data() : b.ends;
+    if (!b.single) {
+        uint32_t cycles = 0;
+        for (int k = 0; k < count; ++k) b.ends[k] = cycles += b.lengths[k];
+    }
     if ((osc[0].control | osc[1].control | osc[2].control) & kControlSync) {
-        oscillators_run_synced(osc, lengths, count, {b.acc[0], b.acc[1], b.acc[2]},
+        oscillators_run_synced(osc, ends, count, {b.acc[0], b.acc[1], b.acc[2]},
                                {b.noise[0], b.noise[1], b.noise[2]});
     } else {
         for (int v = 0; v < 3; ++v) {
             uint32_t* noise = (osc[v].control & kControlNoise) ? b.noise[v] : nullptr;
-            oscillator_run(osc[v], lengths, count, b.acc[v], noise);
+            oscillator_run(osc[v], ends, count, b.acc[v], noise);
         }
     }
     std::fill(b.filtered, b.filtered + count, 0);
     std::fill(b.direct, b.direct + count, mixer_dc);
     for (int v = 0; v < 3; ++v) {
+        envelope_run(env[v], ends, count, b.level);
         voice_signals(v, count, filter_gain[v] ? b.filtered : direct_gain[v] ? b.direct : nullptr);
     }
     auto analogue = b.single ? analogue_run<true> : analogue_run<false>;
@@ -346,7 +358,6 @@ void SID::Impl::voice_signals(int v, int count, int32_t* target) {
     const uint32_t* source = b.acc[(v + 2) % 3];
     const uint32_t* noise = b.noise[v];
     const uint16_t* pull_down = pull_down_table(model);
-    envelope_run(env[v], b.single ? nullptr : b.lengths, count, b.level);
     if (!(o.control & 0xF0)) {
         if (target) kSignalRuns[0](o, acc, source, noise, b.level, count, pull_down, wave_zero, voice_dc, target);
         return;

@@ -58,60 +58,45 @@ void oscillator_write_control(Oscillator& osc, unsigned value) {
 }
 
 
-namespace {
-
-// `Single`: every block is one cycle (lengths unused).
-template <bool Single>
-void run_accumulator(Oscillator& osc, const uint8_t* lengths, int count, uint32_t* acc, uint32_t* noise) {
-    uint32_t a = osc.accumulator;
+void oscillator_run(Oscillator& osc, const uint32_t* ends, int count, uint32_t* acc, uint32_t* noise) {
+    const uint32_t start = osc.accumulator;
     uint32_t n = osc.noise;
     if (osc.control & kControlTest) {
-        std::fill(acc, acc + count, a);
+        std::fill(acc, acc + count, start);
         if (noise) std::fill(noise, noise + count, n);
         return;
     }
+    // The accumulator after a block, before the 24-bit wrap, modulo 2^32: the wraps are
+    // multiples of 2^20, so the bit-19 half periods counted from it are the same.
     const uint32_t f = osc.frequency;
+    for (int k = 0; k < count; ++k) acc[k] = start + f * ends[k];
     if (noise) {
+        // As in oscillators_advance: one noise clock per half-period crossing of bit 19.
+        uint32_t half_periods = (start + kNoiseClockBit) >> 20;
         for (int k = 0; k < count; ++k) {
-            uint32_t after = a + f * (Single ? 1u : lengths[k]);
-            // As in oscillators_advance: one noise clock per half-period crossing of bit 19.
-            if (((after + kNoiseClockBit) >> 20) != ((a + kNoiseClockBit) >> 20)) n = clock_noise(n);
-            a = after & kAccumulatorMask;
-            acc[k] = a;
+            uint32_t now = (acc[k] + kNoiseClockBit) >> 20;
+            if (now != half_periods) n = clock_noise(n);
+            half_periods = now;
             noise[k] = n;
         }
-        osc.noise = n;
     } else {
         // The register is not shown: it takes its clocks at the end, one per crossing of the
         // whole run (each block crosses at most once).
-        uint64_t run = Single ? static_cast<uint64_t>(count) : 0;
-        for (int k = 0; k < count; ++k) {
-            if (!Single) run += lengths[k];
-            a = (a + f * (Single ? 1u : lengths[k])) & kAccumulatorMask;
-            acc[k] = a;
-        }
-        uint64_t start = osc.accumulator + uint64_t{kNoiseClockBit};
-        uint64_t crossings = ((start + f * run) >> 20) - (start >> 20);
+        uint64_t from = start + uint64_t{kNoiseClockBit};
+        uint64_t crossings = ((from + uint64_t{f} * ends[count - 1]) >> 20) - (from >> 20);
         for (; crossings > 0; --crossings) n = clock_noise(n);
-        osc.noise = n;
     }
-    osc.accumulator = a;
+    for (int k = 0; k < count; ++k) acc[k] &= kAccumulatorMask;
+    osc.noise = n;
+    osc.accumulator = acc[count - 1];
 }
 
-}  // namespace
-
-void oscillator_run(Oscillator& osc, const uint8_t* lengths, int count, uint32_t* acc, uint32_t* noise) {
-    if (lengths) {
-        run_accumulator<false>(osc, lengths, count, acc, noise);
-    } else {
-        run_accumulator<true>(osc, lengths, count, acc, noise);
-    }
-}
-
-void oscillators_run_synced(Oscillator (&osc)[3], const uint8_t* lengths, int count, uint32_t* const (&acc)[3],
+void oscillators_run_synced(Oscillator (&osc)[3], const uint32_t* ends, int count, uint32_t* const (&acc)[3],
                             uint32_t* const (&noise)[3]) {
+    uint32_t before = 0;
     for (int k = 0; k < count; ++k) {
-        oscillators_advance(osc, lengths ? lengths[k] : 1);
+        oscillators_advance(osc, ends[k] - before);
+        before = ends[k];
         for (int v = 0; v < 3; ++v) {
             acc[v][k] = osc[v].accumulator;
             noise[v][k] = osc[v].noise;

@@ -167,13 +167,13 @@ inline uint32_t oscillator_output(Oscillator& osc, const Oscillator& source, chi
     return result;
 }
 
-// Runs of blocks: the accumulator (and, unless `noise` is null, the shift register) after
-// each of `count` blocks of lengths[k] cycles (one cycle each where `lengths` is null), for
-// a voice that no other voice restarts by hard sync this run.
-void oscillator_run(Oscillator& osc, const uint8_t* lengths, int count, uint32_t* acc, uint32_t* noise);
+// Runs of blocks, given by ends[k], the cycles from the run's start to the end of block k
+// (count >= 1): the accumulator (and, unless `noise` is null, the shift register) after
+// each block, for a voice that no other voice restarts by hard sync this run.
+void oscillator_run(Oscillator& osc, const uint32_t* ends, int count, uint32_t* acc, uint32_t* noise);
 
 // The same for all three voices block by block, with hard sync.
-void oscillators_run_synced(Oscillator (&osc)[3], const uint8_t* lengths, int count, uint32_t* const (&acc)[3],
+void oscillators_run_synced(Oscillator (&osc)[3], const uint32_t* ends, int count, uint32_t* const (&acc)[3],
                             uint32_t* const (&noise)[3]);
 
 // The 8-bit value the chip shows in OSC3 ($1B) for this voice.
