@@ -110,11 +110,13 @@ struct Batch {
     int32_t filtered[kBatchBlocks];
     int32_t direct[kBatchBlocks];
     double out[kBatchBlocks + 1];  // out[0]: output before the batch; out[k]: after k blocks
-    // SAMPLE_FAST: samples taken after sample_block[i] of the queued blocks, for buf[sample_slot[i]].
+    // SAMPLE_FAST: samples taken after sample_block[i] of the queued blocks; they go to the
+    // caller's buffer `buf` after the `stored` ones already there, every `interleave`-th slot.
     int sample_block[kBatchSamples];
-    int sample_slot[kBatchSamples];
     int samples = 0;
     short* buf = nullptr;
+    int stored = 0;
+    int interleave = 1;
 };
 
 }  // namespace
@@ -172,7 +174,7 @@ struct SID::Impl {
     void write(unsigned reg, unsigned value);
     unsigned read(unsigned reg);
     int clock_fast(cycle_count& delta_t, short* buf, int n, int interleave);
-    int queue_short_blocks(cycle_count& delta_t, int n, int stored, int interleave);
+    int queue_short_blocks(cycle_count& delta_t, int n, int stored);
     int clock_interpolate(cycle_count& delta_t, short* buf, int n, int interleave);
     int clock_resample(cycle_count& delta_t, short* buf, int n, int interleave);
 };
@@ -216,25 +218,36 @@ constexpr std::array<SignalRun, sizeof...(Index)> make_signal_runs(std::index_se
 constexpr std::array<SignalRun, 16> kSignalRuns = make_signal_runs(std::make_index_sequence<16>());
 
 // The analogue side over a batch: filter, volume and output stage, block by block; out[k]
-// is the chip output after block k. `Single`: every block is one cycle.
-template <bool Single>
-void analogue_run(Filter& filter, ExternalFilter& external, bool filter_on, bool external_on, double volume,
-                  const uint8_t* __restrict lengths, const int32_t* __restrict filtered,
-                  const int32_t* __restrict direct, int count, double* __restrict out) {
+// is the chip output after block k. `Single`: every block is one cycle. `FilterOn` and
+// `ExternalOn` pick the stages that run.
+template <bool Single, bool FilterOn, bool ExternalOn>
+void analogue_run(Filter& filter, ExternalFilter& external, double volume, const uint8_t* __restrict lengths,
+                  const int32_t* __restrict filtered, const int32_t* __restrict direct, int count,
+                  double* __restrict out) {
     double s1 = filter.s1, s2 = filter.s2, low = external.low, dc = external.dc;
     const FilterOutput* outputs = filter.output[filter.mode];
     for (int k = 0; k < count; ++k) {
         const unsigned cycles = Single ? 1 : lengths[k];
         double mixed = direct[k];
-        if (filter_on) mixed += filter_step(filter.step[cycles], outputs[cycles], filtered[k], s1, s2);
+        if (FilterOn) mixed += filter_step(filter.step[cycles], outputs[cycles], filtered[k], s1, s2);
         mixed *= volume;
-        out[k] = external_on ? external_filter_step(external, mixed, cycles, low, dc) : mixed;
+        out[k] = ExternalOn ? external_filter_step(external, mixed, cycles, low, dc) : mixed;
     }
     filter.s1 = s1;
     filter.s2 = s2;
     external.low = low;
     external.dc = dc;
 }
+
+using AnalogueRun = void (*)(Filter&, ExternalFilter&, double, const uint8_t*, const int32_t*, const int32_t*, int,
+                             double*);
+
+// Indexed by single + 2 x filter on + 4 x external stage on.
+constexpr AnalogueRun kAnalogueRuns[8] = {
+    analogue_run<false, false, false>, analogue_run<true, false, false>, analogue_run<false, true, false>,
+    analogue_run<true, true, false>,   analogue_run<false, false, true>, analogue_run<true, false, true>,
+    analogue_run<false, true, true>,   analogue_run<true, true, true>,
+};
 
 // Whole cycles until the time `first` + `more` x `step` (32.32 fixed point, first > 0) is
 // reached, at most `limit`.
@@ -343,9 +356,8 @@ void SID::Impl::run_batch() {
         envelope_run(env[v], ends, count, b.level);
         voice_signals(v, count, filter_gain[v] ? b.filtered : direct_gain[v] ? b.direct : nullptr);
     }
-    auto analogue = b.single ? analogue_run<true> : analogue_run<false>;
-    analogue(filter, external, filter_enabled, external_enabled, volume_gain, b.lengths, b.filtered, b.direct, count,
-             b.out + 1);
+    const int variant = (b.single ? 1 : 0) + (filter_enabled ? 2 : 0) + (external_enabled ? 4 : 0);
+    kAnalogueRuns[variant](filter, external, volume_gain, b.lengths, b.filtered, b.direct, count, b.out + 1);
     output = b.out[count];
 }
 
@@ -381,9 +393,11 @@ inline void SID::Impl::queue_block(uint32_t cycles) {
 // Runs the queued blocks and stores the samples waiting for them.
 void SID::Impl::flush() {
     run_batch();
+    const int stride = batch.interleave;
     for (int i = 0; i < batch.samples; ++i) {
-        batch.buf[batch.sample_slot[i]] = to_sample(batch.out[batch.sample_block[i]] * sample_scale);
+        batch.buf[(batch.stored + i) * stride] = to_sample(batch.out[batch.sample_block[i]] * sample_scale);
     }
+    batch.stored += batch.samples;
     batch.samples = 0;
 }
 
@@ -479,9 +493,11 @@ unsigned SID::Impl::read(unsigned reg) {
 int SID::Impl::clock_fast(cycle_count& delta_t, short* buf, int n, int interleave) {
     // The blocks are queued and run in batches; each sample waits for the block it follows.
     batch.buf = buf;
+    batch.stored = 0;
+    batch.interleave = interleave;
     int stored = 0;
     while (stored < n) {
-        stored = queue_short_blocks(delta_t, n, stored, interleave);
+        stored = queue_short_blocks(delta_t, n, stored);
         if (stored == n) break;
         // The sample is taken at the cycle nearest to the sample time.
         int64_t cycles = (next_sample + kFixedOne / 2) >> kFixedBits;
@@ -497,7 +513,6 @@ int SID::Impl::clock_fast(cycle_count& delta_t, short* buf, int n, int interleav
         next_sample += cycles_per_sample - (cycles << kFixedBits);
         if (batch.samples == kBatchSamples) flush();
         batch.sample_block[batch.samples] = batch.count;
-        batch.sample_slot[batch.samples] = stored * interleave;
         ++batch.samples;
         ++stored;
     }
@@ -507,7 +522,7 @@ int SID::Impl::clock_fast(cycle_count& delta_t, short* buf, int n, int interleav
 
 // The usual case of clock_fast, kept in locals: each sample ends a block shorter than the
 // longest. Stops before a sample that does not fit that case, the batch or the cycles left.
-int SID::Impl::queue_short_blocks(cycle_count& delta_t, int n, int stored, int interleave) {
+int SID::Impl::queue_short_blocks(cycle_count& delta_t, int n, int stored) {
     const int64_t step = cycles_per_sample;
     const int64_t start = delta_t;
     int64_t next = next_sample;
@@ -517,9 +532,7 @@ int SID::Impl::queue_short_blocks(cycle_count& delta_t, int n, int stored, int i
     int samples = batch.samples;
     uint8_t* lengths = batch.lengths;
     int* sample_block = batch.sample_block + samples;
-    int* sample_slot = batch.sample_slot + samples;
     const int limit = std::min({n - stored, kBatchBlocks - count, kBatchSamples - samples});
-    int slot = stored * interleave;
     int taken = 0;
     for (; taken < limit; ++taken) {
         int64_t cycles = (next + kFixedOne / 2) >> kFixedBits;
@@ -531,8 +544,6 @@ int SID::Impl::queue_short_blocks(cycle_count& delta_t, int n, int stored, int i
         left -= cycles;
         next += step - (cycles << kFixedBits);
         sample_block[taken] = count;
-        sample_slot[taken] = slot;
-        slot += interleave;
     }
     const int64_t used = start - left;
     bus_value_cycles = bus_value_cycles > used ? bus_value_cycles - static_cast<uint32_t>(used) : 0;
