@@ -90,7 +90,7 @@ constexpr std::array<uint32_t, kBatchBlocks> kSingleCycleEnds = [] {
 }();
 constexpr int kBatchSamples = 256;
 // Fewer blocks than this go block by block: the passes cost more than they save.
-constexpr int kSmallBatch = 1;
+constexpr int kSmallBatch = 4;
 
 // Bus value lifetime of the write-only registers, in cycles.
 constexpr uint32_t k6581BusValueCycles = 7424;
