@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "sidsynth/sid.h"
+#include "sidsynth/voice.h"
 #include "tests/sidsynth/sound_analysis.h"
 
 using namespace sound;
@@ -163,4 +164,47 @@ TEST(Voice, CombinedWaveformsAreAtMostTheAndOfTheirParts) {
     }
     EXPECT_GT(total[0], 0);
     EXPECT_GT(total[1], total[0]);  // the 8580 pulls the mixed bits down less
+}
+
+// The accumulator of one voice over many blocks at once, with the shift register block by
+// block or only at the end, is what advancing block by block gives.
+TEST(Voice, AccumulatorRunsMatchBlockByBlock) {
+    struct Case {
+        uint32_t frequency, control, accumulator;
+    };
+    const Case cases[] = {
+        {0xFFFF, kNoise, 0x7FFFF0}, {0x1234, kSawtooth, 0}, {0x0001, kNoise, 0x07FFFF}, {0x8000, kControlTest | kNoise, 0},
+    };
+    for (const Case& c : cases) {
+        for (int shown = 0; shown < 2; ++shown) {
+            Oscillator stepped[3] = {};
+            for (Oscillator& o : stepped) oscillator_reset(o);
+            stepped[0].frequency = c.frequency;
+            stepped[0].control = c.control;
+            stepped[0].accumulator = c.accumulator;
+            Oscillator run = stepped[0];
+            uint32_t seed = 99;
+            for (int batch = 0; batch < 200; ++batch) {
+                const int count = 1 + (batch * 37) % 256;
+                std::vector<uint32_t> ends(static_cast<size_t>(count)), acc(ends.size()), noise(ends.size());
+                std::vector<uint32_t> want_acc(ends.size()), want_noise(ends.size());
+                uint32_t cycles = 0;
+                for (size_t k = 0; k < ends.size(); ++k) {
+                    seed = seed * 1103515245u + 12345u;
+                    const uint32_t length = 1 + (seed >> 16) % kMaxBlockCycles;
+                    oscillators_advance(stepped, length);
+                    want_acc[k] = stepped[0].accumulator;
+                    want_noise[k] = stepped[0].noise;
+                    ends[k] = cycles += length;
+                }
+                oscillator_run(run, ends.data(), count, acc.data(), shown ? noise.data() : nullptr);
+                ASSERT_EQ(acc, want_acc) << "frequency " << c.frequency << ", batch " << batch;
+                if (shown) {
+                    ASSERT_EQ(noise, want_noise) << "frequency " << c.frequency << ", batch " << batch;
+                }
+                ASSERT_EQ(run.noise, stepped[0].noise) << "frequency " << c.frequency << ", batch " << batch;
+                ASSERT_EQ(run.accumulator, stepped[0].accumulator);
+            }
+        }
+    }
 }
