@@ -23,6 +23,13 @@
 // never because a call to clock() ends, so the output does not depend on how
 // the caller splits the cycles. SAMPLE_INTERPOLATE and SAMPLE_RESAMPLE need the
 // output of every cycle and run blocks of one cycle.
+// Batches: the blocks are queued and run together, up to kBatchBlocks at a time,
+// in passes (the accumulators, then each voice's envelope, waveform and mixer
+// share, then the analogue side block by block). The integer sums are the same
+// and the floating-point steps come in the same order as block by block, so a
+// batch gives the same samples; runs of fewer than kSmallBatch blocks (between
+// quick register writes) go block by block, as do batches in which noise is
+// combined with another waveform (its write-back ties each block to the next).
 
 #include <algorithm>
 #include <array>
