@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `sonaro` side by side with a baseline commit, on the stream of `ravkor TUNE -t 60` for each
 # shared tune (made once, by the baseline's ravkor, and fed to both builds):
-# - speed with default settings and with --resample as a multiple of real time, the two
-#   builds alternating, median of RUNS runs (default 5) with the lowest and highest;
+# - speed with default settings and with --resample as a multiple of real time, by wall-clock
+#   and by processor time (user + system), the two builds alternating, median of RUNS runs
+#   (default 5), with the lowest and highest wall-clock times;
 # - how far the samples differ, with default settings, --s16 -r 44100, --interp and
 #   --resample: samples that differ, the largest difference and the RMS of the difference
 #   relative to full scale in dB (-inf: the same bytes).
@@ -38,19 +39,18 @@ ravkor=$work/baseline/build/release/runner/ravkor
 sound_diff=build/bench/bench/renderer/sound_diff
 music_seconds=60.5  # the stream's minute and the half-second tail sonaro adds
 
-# Wall-clock seconds of one run: sonaro ARGS < STREAM > /dev/null.
+# Wall-clock and processor (user + system) seconds of one run: sonaro ARGS < STREAM > /dev/null.
 seconds_of() {
   local program=$1 stream=$2
   shift 2
-  local start end
-  start=$(date +%s%N)
-  "$program" "$@" <"$stream" >/dev/null
-  end=$(date +%s%N)
-  awk -v s="$start" -v e="$end" 'BEGIN {printf "%.4f\n", (e - s) / 1e9}'
+  local TIMEFORMAT='%R %U %S' times
+  times=$({ time "$program" "$@" <"$stream" >/dev/null; } 2>&1)
+  awk '{printf "%.3f %.3f\n", $1, $2 + $3}' <<<"$times"
 }
 # Median, lowest and highest of the numbers on standard input.
 spread() { sort -n | awk '{v[NR] = $1} END {m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR]}'; }
 speed() { awk -v s="$music_seconds" -v t="$1" 'BEGIN {printf "%.0f", s / t}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 echo "making the streams ..." >&2
 mkdir -p "$work/streams"
@@ -64,25 +64,31 @@ for tune in "$tunes"/*.sid; do
 done
 
 echo
-echo "Speed (x real time; median of $runs, alternating; lowest-highest seconds in brackets)"
-printf '%-34s %5s %-10s %24s %24s %8s %8s %6s\n' tune chips settings "baseline s" "this tree s" "base x" "this x" ratio
+echo "Speed as a multiple of real time, median of $runs runs, the two builds alternating;"
+echo "wall: wall-clock time (lowest-highest seconds in brackets); cpu: user + system time."
+printf '%-34s %5s %-10s %22s %22s %7s %7s %6s %7s %7s %6s\n' tune chips settings "baseline wall s" "this tree wall s" \
+  "base x" "this x" ratio "cpu bx" "cpu tx" ratio
 for name in "${names[@]}"; do
   stream=$work/streams/$name.sje
   for settings in default --resample; do
     args=()
     [ "$settings" = default ] || args=("$settings")
-    old_times=()
-    new_times=()
+    old_wall=() new_wall=() old_cpu=() new_cpu=()
     for _ in $(seq "$runs"); do
-      old_times+=("$(seconds_of "$old" "$stream" "${args[@]}")")
-      new_times+=("$(seconds_of "$new" "$stream" "${args[@]}")")
+      read -r wall cpu < <(seconds_of "$old" "$stream" "${args[@]}")
+      old_wall+=("$wall") old_cpu+=("$cpu")
+      read -r wall cpu < <(seconds_of "$new" "$stream" "${args[@]}")
+      new_wall+=("$wall") new_cpu+=("$cpu")
     done
-    read -r old_median old_low old_high < <(printf '%s\n' "${old_times[@]}" | spread)
-    read -r new_median new_low new_high < <(printf '%s\n' "${new_times[@]}" | spread)
-    printf '%-34s %5s %-10s %8.3f (%6.3f-%6.3f) %8.3f (%6.3f-%6.3f) %8s %8s %6.2f\n' "$name" \
+    read -r old_median old_low old_high < <(printf '%s\n' "${old_wall[@]}" | spread)
+    read -r new_median new_low new_high < <(printf '%s\n' "${new_wall[@]}" | spread)
+    read -r old_cpu_median _ _ < <(printf '%s\n' "${old_cpu[@]}" | spread)
+    read -r new_cpu_median _ _ < <(printf '%s\n' "${new_cpu[@]}" | spread)
+    printf '%-34s %5s %-10s %6.3f (%5.3f-%6.3f) %6.3f (%5.3f-%6.3f) %7s %7s %6s %7s %7s %6s\n' "$name" \
       "$(cat "$work/streams/$name.chips")" "$settings" "$old_median" "$old_low" "$old_high" \
       "$new_median" "$new_low" "$new_high" "$(speed "$old_median")" "$(speed "$new_median")" \
-      "$(awk -v a="$old_median" -v b="$new_median" 'BEGIN {print a / b}')"
+      "$(ratio "$old_median" "$new_median")" "$(speed "$old_cpu_median")" "$(speed "$new_cpu_median")" \
+      "$(ratio "$old_cpu_median" "$new_cpu_median")"
   done
 done
 

@@ -87,18 +87,27 @@ int decimator_push(Decimator& decimator, const double* values, int count, double
     int done = decimator.done;
     int phase = decimator.phase;
     int outputs = 0;
+    // The row for the next value: one row back per value, back to the last row of the next
+    // group position after an output.
+    const float* row = rows + (done * factor + factor - 1 - phase) * kDecimatorSlots;
     for (int i = 0; i < count; ++i) {
         const float value = static_cast<float>(values[i]);
-        const float* row = rows + (done * factor + factor - 1 - phase) * kDecimatorSlots;
         for (int j = 0; j < kSumVectors; ++j) sums[j] += load_lanes(row + j * kLaneCount) * value;
-        if (++phase < factor) continue;
+        if (++phase < factor) {
+            row -= kDecimatorSlots;
+            continue;
+        }
         phase = 0;
-        out[outputs++] = sums[0][done];
-        if (++done < kLaneCount) continue;
-        // The group's four outputs are out: their vector leaves and an empty one joins.
-        done = 0;
-        for (int j = 0; j + 1 < kSumVectors; ++j) sums[j] = sums[j + 1];
-        sums[kSumVectors - 1] = Lanes{};
+        float first[kLaneCount];
+        std::memcpy(first, &sums[0], sizeof first);
+        out[outputs++] = first[done];
+        if (++done == kLaneCount) {
+            // The group's four outputs are out: their vector leaves and an empty one joins.
+            done = 0;
+            for (int j = 0; j + 1 < kSumVectors; ++j) sums[j] = sums[j + 1];
+            sums[kSumVectors - 1] = Lanes{};
+        }
+        row = rows + (done * factor + factor - 1) * kDecimatorSlots;
     }
     std::memcpy(decimator.sums, sums, sizeof sums);
     decimator.done = done;
