@@ -27,6 +27,8 @@ OptionsStatus parse_options(int argc, const char* const* argv, RenderSettings& s
             settings.fine = true;
         } else if (is("--s16")) {
             settings.s16 = true;
+        } else if (is("--stereo")) {
+            settings.stereo = true;
         } else if (is("--sofort")) {
             settings.flush_on_gaps = true;
         } else if ((is("-r") || is("--ueber") || is("--modell") || is("--verstaerkung") || is("--stumm")) &&

@@ -11,6 +11,7 @@ struct RenderSettings {
     sampling_method method = SAMPLE_FAST;
     bool fine = false;                 // coarse and fine byte pair per sample
     bool s16 = false;                  // signed 16-bit samples; wins over `fine`
+    bool stereo = false;               // interleaved left and right samples
     bool flush_on_gaps = false;        // flush after each gap of kFlushGapCycles or more
     std::string model_override;        // empty: the stream header decides
     double gain = 1.0;

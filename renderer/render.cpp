@@ -70,68 +70,113 @@ bool read_delta(std::FILE* in, std::uint64_t& delta) {
 
 void renderer_init(Renderer& renderer, const RenderSettings& settings, int chip_count, SampleSink sink) {
     renderer.chip_count = chip_count;
-    renderer.mix_gain = settings.gain * (chip_count > 1 ? kMultiChipGain : 1.0);
+    renderer.channels = settings.stereo ? 2 : 1;
+    // In stereo two chips each have a channel of their own, at the level of a single chip.
+    const bool shared_headroom = chip_count > 1 && !(settings.stereo && chip_count == 2);
+    renderer.mix_gain = settings.gain * (shared_headroom ? kMultiChipGain : 1.0);
     renderer.use_filter = settings.factor >= 2;
-    if (renderer.use_filter) decimator_init(renderer.decimator, settings.rate, settings.factor);
+    if (renderer.use_filter) {
+        for (int channel = 0; channel < renderer.channels; ++channel) {
+            decimator_init(renderer.decimator[channel], settings.rate, settings.factor);
+        }
+    }
     renderer.encoding = settings.s16 ? ENCODING_S16 : settings.fine ? ENCODING_FINE : ENCODING_S8;
     renderer.sink = sink;
     renderer.write_error = 0;
 }
 
-bool emit_block(Renderer& renderer, int count) {
+namespace {
+
+// Mono: the chips' sum. Stereo: chip 1 left and chip 2 right; of three chips, chip 1 left,
+// chip 3 right and chip 2 at half level in both. One chip in stereo is mixed as mono and later
+// copied to the right channel, which is the same as filtering the same values twice.
+void mix_block(Renderer& renderer, int count) {
     const double gain = renderer.mix_gain;
-    double* mixed = renderer.mixed;
+    double* left = renderer.mixed[0];
+    double* right = renderer.mixed[1];
     const short* chip0 = renderer.chip_samples[0];
     const short* chip1 = renderer.chip_samples[1];
     const short* chip2 = renderer.chip_samples[2];
+    const bool stereo = renderer.channels == 2;
     switch (renderer.chip_count) {
         case 1:
-            for (int j = 0; j < count; ++j) mixed[j] = chip0[j] * gain;
+            for (int j = 0; j < count; ++j) left[j] = chip0[j] * gain;
             break;
         case 2:
-            for (int j = 0; j < count; ++j) mixed[j] = (chip0[j] + chip1[j]) * gain;
-            break;
-        default:
-            for (int j = 0; j < count; ++j) mixed[j] = (chip0[j] + chip1[j] + chip2[j]) * gain;
-            break;
-    }
-
-    const double* values = mixed;
-    int samples = count;
-    if (renderer.use_filter) {
-        samples = decimator_push(renderer.decimator, mixed, count, renderer.decimated);
-        values = renderer.decimated;
-    }
-    if (samples == 0) return true;
-
-    unsigned char* out = renderer.encoded;
-    std::size_t sample_size = 2;
-    switch (renderer.encoding) {
-        case ENCODING_S16:
-            for (int i = 0; i < samples; ++i) {
-                const auto word = static_cast<std::uint16_t>(encode_s16(values[i]));
-                out[2 * i] = static_cast<unsigned char>(word & 0xFF);  // little-endian
-                out[2 * i + 1] = static_cast<unsigned char>(word >> 8);
+            if (stereo) {
+                for (int j = 0; j < count; ++j) left[j] = chip0[j] * gain;
+                for (int j = 0; j < count; ++j) right[j] = chip1[j] * gain;
+            } else {
+                for (int j = 0; j < count; ++j) left[j] = (chip0[j] + chip1[j]) * gain;
             }
             break;
+        default:
+            if (stereo) {
+                for (int j = 0; j < count; ++j) left[j] = (chip0[j] + chip1[j] * 0.5) * gain;
+                for (int j = 0; j < count; ++j) right[j] = (chip2[j] + chip1[j] * 0.5) * gain;
+            } else {
+                for (int j = 0; j < count; ++j) left[j] = (chip0[j] + chip1[j] + chip2[j]) * gain;
+            }
+            break;
+    }
+}
+
+std::size_t sample_bytes(Encoding encoding) { return encoding == ENCODING_S8 ? 1 : 2; }
+
+// Encodes `samples` values into every `stride`-th sample slot of `out`.
+void encode_channel(Encoding encoding, const double* values, int samples, unsigned char* out, int stride) {
+    switch (encoding) {
+        case ENCODING_S16:
+            for (int i = 0; i < samples; ++i, out += 2 * stride) {
+                const auto word = static_cast<std::uint16_t>(encode_s16(values[i]));
+                out[0] = static_cast<unsigned char>(word & 0xFF);  // little-endian
+                out[1] = static_cast<unsigned char>(word >> 8);
+            }
+            return;
         case ENCODING_FINE:
-            for (int i = 0; i < samples; ++i) {
+            for (int i = 0; i < samples; ++i, out += 2 * stride) {
                 std::int8_t coarse = 0;
                 std::int8_t fine = 0;
                 encode_fine(values[i], coarse, fine);
-                out[2 * i] = static_cast<unsigned char>(coarse);
-                out[2 * i + 1] = static_cast<unsigned char>(fine);
+                out[0] = static_cast<unsigned char>(coarse);
+                out[1] = static_cast<unsigned char>(fine);
             }
-            break;
+            return;
         case ENCODING_S8:
-            sample_size = 1;
-            for (int i = 0; i < samples; ++i) out[i] = static_cast<unsigned char>(encode_s8(values[i]));
-            break;
+            for (int i = 0; i < samples; ++i, out += stride) *out = static_cast<unsigned char>(encode_s8(values[i]));
+            return;
+    }
+}
+
+}  // namespace
+
+bool emit_block(Renderer& renderer, int count) {
+    mix_block(renderer, count);
+    const int channels = renderer.channels;
+    // One chip in stereo: both channels carry the same values.
+    const int mixed_channels = renderer.chip_count == 1 ? 1 : channels;
+
+    const double* values[kMaxChannels] = {renderer.mixed[0], renderer.mixed[1]};
+    int samples = count;
+    if (renderer.use_filter) {
+        for (int channel = 0; channel < mixed_channels; ++channel) {
+            samples = decimator_push(renderer.decimator[channel], renderer.mixed[channel], count,
+                                     renderer.decimated[channel]);
+            values[channel] = renderer.decimated[channel];
+        }
+    }
+    if (samples == 0) return true;
+    if (mixed_channels < channels) values[1] = values[0];
+
+    const std::size_t sample_size = sample_bytes(renderer.encoding);
+    for (int channel = 0; channel < channels; ++channel) {
+        encode_channel(renderer.encoding, values[channel], samples, renderer.encoded + channel * sample_size,
+                       channels);
     }
 
     errno = 0;
     const auto wanted = static_cast<std::size_t>(samples);
-    if (renderer.sink.write(renderer.sink.context, out, sample_size, wanted) < wanted) {
+    if (renderer.sink.write(renderer.sink.context, renderer.encoded, sample_size * channels, wanted) < wanted) {
         renderer.write_error = errno != 0 ? errno : EIO;
         return false;
     }

@@ -28,6 +28,9 @@ constexpr cycle_count kMaxClockPiece = 0x7FFFFFFF;
 
 enum Encoding { ENCODING_S8, ENCODING_FINE, ENCODING_S16 };
 
+// Output channels: mono, or left and right interleaved frame by frame.
+constexpr int kMaxChannels = 2;
+
 // Sample encodings. Rounding is to nearest with ties to even; every other conversion truncates.
 std::int8_t encode_s8(double value);
 void encode_fine(double value, std::int8_t& coarse, std::int8_t& fine);
@@ -42,23 +45,24 @@ bool read_delta(std::FILE* in, std::uint64_t& delta);
 
 struct Renderer {
     int chip_count = 1;
+    int channels = 1;
     double mix_gain = 1.0;
     bool use_filter = false;
     Encoding encoding = ENCODING_S8;
-    Decimator decimator;
+    Decimator decimator[kMaxChannels];  // each channel filters its own history
     SampleSink sink;
     int write_error = 0;  // errno of the failed write or flush, 0 while all went out
 
     short chip_samples[kMaxChips][kMaxBlock];
-    double mixed[kMaxBlock];
-    double decimated[kMaxBlock];
-    unsigned char encoded[2 * kMaxBlock];
+    double mixed[kMaxChannels][kMaxBlock];
+    double decimated[kMaxChannels][kMaxBlock];
+    unsigned char encoded[kMaxChannels * 2 * kMaxBlock];
 };
 
 void renderer_init(Renderer& renderer, const RenderSettings& settings, int chip_count, SampleSink sink);
 
-// Mixes the first `count` samples of each used chip's buffer, filters, encodes and writes
-// them. Returns false when the sink took fewer than offered.
+// Mixes the first `count` samples of each used chip's buffer into the output channels, filters,
+// encodes and writes them. Returns false when the sink took fewer than offered.
 bool emit_block(Renderer& renderer, int count);
 
 // Flushes the sink; false (with write_error set) on failure.

@@ -13,12 +13,12 @@
 #include "runner/cputest.h"
 #include "runner/driver.h"
 #include "runner/loader.h"
+#include "runner/songlengths.h"
 #include "stream/tune_info.h"
 #include "stream/writer.h"
 
 namespace {
 
-constexpr double MAX_SECONDS = 1000000.0;
 constexpr uint32_t RECORD_BUFFER = 2048;
 constexpr size_t OUTPUT_BUFFER = 4096;
 
@@ -49,6 +49,30 @@ char output_stream_buffer[OUTPUT_BUFFER];
 
 uint64_t seconds_to_cycles(double seconds, uint32_t cycles_per_second) {
     return static_cast<uint64_t>(seconds * cycles_per_second + 0.5);
+}
+
+// The song-length database named by --laengen, else by the environment; nullptr for none.
+const char* lengths_database(const RunnerOptions& options) {
+    if (options.has_lengths_path) return options.lengths_path.c_str();
+    const char* path = std::getenv(LENGTHS_ENVIRONMENT);
+    return path != nullptr && path[0] != '\0' ? path : nullptr;
+}
+
+// How long the song runs: -t when given, else the database's length for the song, else the
+// default. A database that cannot be read ends the program like any other unreadable file.
+double song_seconds(const RunnerOptions& options, const char* tune_path, int32_t song) {
+    const char* database = options.end_given ? nullptr : lengths_database(options);
+    if (database == nullptr) return options.end_seconds;
+    std::FILE* file = std::fopen(database, "rb");
+    if (!file) fail_path(database, std::strerror(errno), 1);
+    double seconds = 0.0;
+    const LengthLookup found = lookup_song_length(file, tune.md5, song, MAX_SECONDS, &seconds);
+    const int error = errno;
+    std::fclose(file);
+    if (found == LENGTH_READ_ERROR) fail_path(database, std::strerror(error), 1);
+    if (found == LENGTH_FOUND) return seconds;
+    std::fprintf(stderr, "ravkor: keine Laenge fuer Lied %d in %s\n", song, tune_path);
+    return options.end_seconds;
 }
 
 int run_cpu_test_mode(const RunnerOptions& options) {
@@ -90,7 +114,10 @@ int run_tune_mode(const RunnerOptions& options) {
     settings.cia_speed = song_uses_cia(tune, song) != 0;
     uint32_t cycles_per_second = settings.ntsc ? NTSC_CLOCK_HZ : PAL_CLOCK_HZ;
     uint64_t start_cycle = options.start_given ? seconds_to_cycles(options.start_seconds, cycles_per_second) : 0;
-    uint64_t end_cycle = seconds_to_cycles(options.end_seconds, cycles_per_second);
+    // Only a song that is run needs its length: the record and a BASIC tune's stream do not.
+    const double end_seconds =
+        options.info_only || tune.basic ? options.end_seconds : song_seconds(options, path, song);
+    uint64_t end_cycle = seconds_to_cycles(end_seconds, cycles_per_second);
     if (end_cycle < start_cycle) end_cycle = start_cycle;
     settings.start_cycles = start_cycle;
 
@@ -198,6 +225,7 @@ bool parse_options(int argc, char** argv, RunnerOptions& options) {
             ++i;
         } else if (value && is("-t")) {
             if (!parse_seconds(value, &options.end_seconds)) return false;
+            options.end_given = true;
             ++i;
         } else if (value && is("--ab")) {
             if (!parse_seconds(value, &options.start_seconds)) return false;
@@ -206,6 +234,10 @@ bool parse_options(int argc, char** argv, RunnerOptions& options) {
         } else if (value && is("-o")) {
             options.output_path = value;
             options.has_output_path = true;
+            ++i;
+        } else if (value && is("--laengen")) {
+            options.lengths_path = value;
+            options.has_lengths_path = true;
             ++i;
         } else if (value && is("--model")) {
             options.model_choice = value;

@@ -4,16 +4,24 @@
 
 enum ClockChoice { CLOCK_NONE, CLOCK_PAL, CLOCK_NTSC };
 
+// Longest run and latest start that -t and --ab take, and longest length read from a database.
+constexpr double MAX_SECONDS = 1000000.0;
+// Names the song-length database when --laengen is not given.
+constexpr const char* LENGTHS_ENVIRONMENT = "RAVKOR_LAENGEN";
+
 // The parsed command line of ravkor, filled by one left-to-right pass.
 struct RunnerOptions {
     std::string tune_path;
     bool has_tune_path = false;
     int32_t song = 0;  // 0 = the tune's start song
     double end_seconds = 600.0;
+    bool end_given = false;
     double start_seconds = 0.0;
     bool start_given = false;
     std::string output_path;
     bool has_output_path = false;
+    std::string lengths_path;  // song-length database
+    bool has_lengths_path = false;
     std::string model_choice;
     bool has_model_choice = false;
     ClockChoice clock_choice = CLOCK_NONE;

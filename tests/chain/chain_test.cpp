@@ -72,4 +72,51 @@ TEST(Chain, SecondChipIsRendered) {
     EXPECT_NE(one.out, both.out) << "the second chip's writes changed nothing";
 }
 
+// The stream with one chip in its header and only the events of chip `keep`, moved to chip 0;
+// the other events go to chip 4's slot, which advances time and writes nothing.
+std::string single_chip_stream(const std::string& stream, int keep) {
+    const size_t header_length = static_cast<unsigned char>(stream[4]) | static_cast<unsigned char>(stream[5]) << 8;
+    std::string header = stream.substr(6, header_length);
+    const size_t sids = header.find("\"sids\":[54272,54304]");
+    if (sids == std::string::npos) return "";
+    header.replace(sids, 20, "\"sids\":[54272      ]");
+    std::string out = stream.substr(0, 6) + header;
+    for (size_t at = 6 + header_length; at < stream.size();) {
+        while (static_cast<unsigned char>(stream[at]) & 0x80) out += stream[at++];  // the delta
+        out += stream[at++];
+        if (at >= stream.size()) break;
+        const auto control = static_cast<unsigned char>(stream[at++]);
+        const int chip = (control >> 5) & 3;
+        const int reg = control & 0x1F;
+        if (control == 0x7F) {
+            out += static_cast<char>(control);
+            break;
+        }
+        out += static_cast<char>(chip == keep ? reg : 0x60 | reg);
+        out += stream[at++];
+    }
+    return out;
+}
+
+TEST(Chain, StereoPutsEachChipOfATwoChipTuneOnItsSide) {
+    std::string stream = run_command(std::string(RAVKOR_PATH) + " " + shell_quote(TUNES + "Phonky_2SID.sid") +
+                                     " -t 5")
+                             .out;
+    ASSERT_GT(stream.size(), 100u);
+    CommandResult stereo = run_command(std::string(SONARO_PATH) + " --stereo --s16", stream);
+    CommandResult left = run_command(std::string(SONARO_PATH) + " --s16", single_chip_stream(stream, 0));
+    CommandResult right = run_command(std::string(SONARO_PATH) + " --s16", single_chip_stream(stream, 1));
+    ASSERT_EQ(stereo.status, 0);
+    ASSERT_EQ(stereo.out.size(), 2 * left.out.size());
+    ASSERT_EQ(right.out.size(), left.out.size());
+    EXPECT_NE(left.out, right.out);
+    std::string l, r;
+    for (size_t at = 0; at + 4 <= stereo.out.size(); at += 4) {
+        l += stereo.out.substr(at, 2);
+        r += stereo.out.substr(at + 2, 2);
+    }
+    EXPECT_EQ(l, left.out);
+    EXPECT_EQ(r, right.out);
+}
+
 }  // namespace

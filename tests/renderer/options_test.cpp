@@ -23,6 +23,7 @@ TEST(Options, NoArgumentsGiveTheDefaults) {
     EXPECT_FALSE(s.fine);
     EXPECT_FALSE(s.s16);
     EXPECT_FALSE(s.flush_on_gaps);
+    EXPECT_FALSE(s.stereo);
     EXPECT_EQ(s.model_override, "");
     EXPECT_EQ(s.gain, 1.0);
     EXPECT_EQ(s.mute_mask, 0u);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "examples/tune_builder.h"
@@ -160,6 +161,112 @@ TEST_F(RavkorCli, FullDeviceIsAWriteError) {
     CommandResult r = ravkor(tune + " -t 1 -o /dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ravkor: Schreibfehler: No space left on device\n");
+}
+
+// The fixture's five-song tune in a database of its own, after lines that must be skipped.
+class RavkorLengths : public RavkorCli {
+protected:
+    void SetUp() override {
+        RavkorCli::SetUp();
+        const std::string image = read_file(tune);
+        char md5[33];
+        md5_hex(reinterpret_cast<const uint8_t*>(image.data()), image.size(), md5);
+        const std::string key = md5;
+        database = dir + "/Songlengths.md5";
+        const std::string text = "[Database]\r\n"
+                                 "; /Fuenf_Lieder.sid\r\n" +
+                                 key + " 0:09 0:09\r\n" +           // no "="
+                                 key + "=0:09 0:9 0:09\r\n" +       // a bad time
+                                 key + "=0:09 0:09 1:00:00\r\n" +   // another
+                                 key + "=0:01   0:02.500 0:03 \r\n" // extra blanks, CRLF
+                                       "ffffffffffffffffffffffffffffffff=0:04 0:05 0:06 0:07 0:08\r\n";
+        ASSERT_TRUE(write_file(database, std::vector<uint8_t>(text.begin(), text.end())));
+    }
+    // The end cycle of the text stream, and standard error.
+    std::pair<std::string, std::string> ending(const std::string& args, int status = 0) {
+        CommandResult r = ravkor(tune + " --text " + args);
+        EXPECT_EQ(r.status, status) << args;
+        const size_t last = r.out.rfind("# ende ");
+        return {last == std::string::npos ? "" : r.out.substr(last + 7), r.err};
+    }
+    std::string database;
+};
+
+TEST_F(RavkorLengths, TheDatabaseSetsTheEndUnlessMinusTIsGiven) {
+    const std::string note = "ravkor: keine Laenge fuer Lied 4 in " + tune + "\n";
+    struct Case {
+        std::string args;
+        std::string end;
+        std::string err;
+    } cases[] = {
+        {"--laengen " + database, "2463120\n", ""},                 // start song 2: 2.5 s
+        {"--laengen " + database + " -s 1", "985248\n", ""},
+        {"-s 3 --laengen " + database + " --ntsc", "3068181\n", ""},  // 3 s at the NTSC clock
+        {"--laengen " + database + " -t 1.5", "1477872\n", ""},
+        {"-t 600 --laengen " + database + " -s 4", "591148800\n", ""},
+        {"--laengen " + database + " -s 4", "591148800\n", note},     // not in the database: 600 s
+        {"--laengen " + database + " --ab 5", "4926240\n", ""},        // ends at its late start
+    };
+    for (const Case& c : cases) {
+        const auto [end, err] = ending(c.args);
+        EXPECT_EQ(end, c.end) << c.args;
+        EXPECT_EQ(err, c.err) << c.args;
+    }
+}
+
+TEST_F(RavkorLengths, EnvironmentNamesTheDatabaseWhenTheOptionDoesNot) {
+    struct Case {
+        std::string environment;
+        std::string args;
+        std::string end;
+    } cases[] = {
+        {"RAVKOR_LAENGEN=" + database, "", "2463120\n"},
+        {"RAVKOR_LAENGEN=" + database, "-t 1", "985248\n"},
+        {"RAVKOR_LAENGEN=/nonexistent.md5", "--laengen " + database, "2463120\n"},
+        {"RAVKOR_LAENGEN=", "", "591148800\n"},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = run_command(c.environment + " " + RAVKOR_PATH + " " + tune + " --text " + c.args);
+        EXPECT_EQ(r.status, 0) << c.environment;
+        EXPECT_EQ(r.err, "") << c.environment;
+        EXPECT_EQ(r.out.substr(r.out.rfind("# ende ") + 7), c.end) << c.environment;
+    }
+}
+
+TEST_F(RavkorLengths, AnUnreadableDatabaseIsAFileErrorBeforeAnyOutput) {
+    const std::string target = dir + "/out.sje";
+    struct Case {
+        std::string environment;
+        std::string args;
+        std::string err;
+    } cases[] = {
+        {"", "--laengen " + dir + "/missing.md5", "ravkor: " + dir + "/missing.md5: No such file or directory\n"},
+        {"", "--laengen " + dir, "ravkor: " + dir + ": Is a directory\n"},
+        {"RAVKOR_LAENGEN=" + dir + "/missing.md5 ", "", "ravkor: " + dir + "/missing.md5: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = run_command(c.environment + RAVKOR_PATH + " " + tune + " -o " + target + " " + c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+        EXPECT_FALSE(file_exists(target)) << c.args;
+    }
+    // -t makes the database irrelevant.
+    CommandResult r = ravkor(tune + " -t 1 -o " + target + " --laengen " + dir + "/missing.md5");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(RavkorLengths, RecordAndBasicStreamStayAsTheyAre) {
+    const std::pair<std::string, std::string> runs[] = {{tune, " --info"}, {basic, " --info"}, {basic, " -o /dev/stdout"}};
+    for (const auto& [path, args] : runs) {
+        {
+            CommandResult plain = ravkor(path + args);
+            CommandResult with_database = ravkor(path + args + " --laengen " + database);
+            EXPECT_EQ(with_database.out, plain.out) << path << args;
+            EXPECT_EQ(with_database.status, plain.status) << path << args;
+            EXPECT_EQ(with_database.err, "") << path << args;
+        }
+    }
 }
 
 }  // namespace

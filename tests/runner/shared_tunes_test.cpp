@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,79 @@ TEST(SharedTunes, InfoRecordMatchesTheTable) {
         EXPECT_EQ(record["speed"], e.speed) << e.file;
         EXPECT_EQ(record["basic"], e.basic) << e.file;
         EXPECT_EQ(record["start_cycles"], 0) << e.file;
+    }
+}
+
+const std::string DATABASE = TUNES + "Songlengths_subset.md5";
+
+// The end cycle from ravkor's statistics line; `notes` gets the other lines on standard error.
+unsigned long long end_cycle(const std::string& args, std::string* notes = nullptr) {
+    CommandResult r = run_command(std::string(RAVKOR_PATH) + " " + args + " --stat -o /dev/null");
+    EXPECT_EQ(r.status, 0) << args;
+    std::istringstream lines(r.err);
+    std::string line;
+    unsigned long long cycle = 0;
+    bool seen = false;
+    while (std::getline(lines, line)) {
+        if (std::sscanf(line.c_str(), "ravkor: %*u Schreibzugriffe, Ende bei Zyklus %llu", &cycle) == 1) {
+            seen = true;
+        } else if (notes) {
+            *notes += line + "\n";
+        }
+    }
+    EXPECT_TRUE(seen) << args << ": " << r.err;
+    return cycle;
+}
+
+unsigned long long cycles(double seconds, bool ntsc) {
+    return static_cast<unsigned long long>(seconds * (ntsc ? 1022727 : 985248) + 0.5);
+}
+
+TEST(SharedTunes, SongLengthsFromTheDatabase) {
+    ASSERT_TRUE(std::filesystem::exists(DATABASE)) << "song-length database missing: " << DATABASE;
+    struct Case {
+        const char* file;
+        std::string args;
+        double seconds;
+        bool ntsc;
+        bool note;
+    } cases[] = {
+        {"Commando.sid", "", 236, false, false},       {"Commando.sid", "-s 2", 62, false, false},
+        {"Wizball.sid", "", 215, false, false},        {"Wizball.sid", "-s 1", 6, false, false},
+        {"Qix.sid", "", 74, true, false},              {"Qix.sid", "--pal", 74, false, false},
+        {"Impossible_Mission.sid", "", 7, true, false}, {"Phonky_2SID.sid", "", 112, false, false},
+        {"3SID_Tracker_Demo_1_3SID.sid", "", 18, false, false},
+        {"Commando.sid", "-s 2 -t 3", 3, false, false}, {"Commando.sid", "-t 1.5 -s 3", 1.5, false, false},
+        {"visy.sid", "", 600, false, true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = TUNES + c.file;
+        std::string note;
+        EXPECT_EQ(end_cycle(shell_quote(path) + " " + c.args + " --laengen " + shell_quote(DATABASE), &note),
+                  cycles(c.seconds, c.ntsc))
+            << c.file << " " << c.args;
+        EXPECT_EQ(note, c.note ? "ravkor: keine Laenge fuer Lied 1 in " + path + "\n" : "") << c.file;
+    }
+}
+
+// Every shared tune's start song ends at its length in the database, read here by a plain split.
+TEST(SharedTunes, EveryStartSongEndsAtItsDatabaseLength) {
+    const std::string database = read_file(DATABASE);
+    ASSERT_FALSE(database.empty()) << "song-length database missing: " << DATABASE;
+    for (const Expected& e : TABLE) {
+        if (e.basic) continue;
+        const std::string path = TUNES + e.file;
+        const std::string md5 = run_command("md5sum " + shell_quote(path)).out.substr(0, 32);
+        const size_t line = database.find("\n" + md5 + "=");
+        if (line == std::string::npos) continue;  // visy is not in the collection
+        std::istringstream lengths(database.substr(line + 34, database.find('\n', line + 1) - line - 34));
+        std::string length;
+        for (int song = 0; song < e.start_song; ++song) lengths >> length;
+        unsigned minutes = 0, seconds = 0;
+        ASSERT_EQ(std::sscanf(length.c_str(), "%u:%u", &minutes, &seconds), 2) << e.file;
+        EXPECT_EQ(end_cycle(shell_quote(path) + " --laengen " + shell_quote(DATABASE)),
+                  cycles(minutes * 60.0 + seconds, std::string(e.clock) == "NTSC"))
+            << e.file;
     }
 }
 

@@ -1,0 +1,155 @@
+#include "runner/songlengths.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kMd5Digits = 32;
+constexpr std::size_t kMaxMinuteDigits = 7;
+constexpr std::size_t kMaxFractionDigits = 3;
+constexpr int kSecondsPerMinute = 60;
+constexpr std::size_t kReadChunk = 65536;
+constexpr std::string_view kDatabaseSection = "[Database]";
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool same_md5(std::string_view key, std::string_view md5) {
+    if (key.size() != kMd5Digits || md5.size() != kMd5Digits) return false;
+    for (std::size_t i = 0; i < kMd5Digits; ++i) {
+        if (lower(key[i]) != lower(md5[i])) return false;
+    }
+    return true;
+}
+
+// Reads a run of at most `max_digits` digits; false when there is none or too many.
+bool read_digits(std::string_view& text, std::size_t max_digits, long long* value, std::size_t* count) {
+    std::size_t n = 0;
+    long long v = 0;
+    while (n < text.size() && is_digit(text[n])) {
+        if (n == max_digits) return false;
+        v = v * 10 + (text[n] - '0');
+        ++n;
+    }
+    if (n == 0) return false;
+    text.remove_prefix(n);
+    *value = v;
+    *count = n;
+    return true;
+}
+
+}  // namespace
+
+bool parse_song_length(std::string_view text, double max_seconds, double* seconds) {
+    long long minutes = 0;
+    long long whole_seconds = 0;
+    long long fraction = 0;
+    std::size_t digits = 0;
+    if (!read_digits(text, kMaxMinuteDigits, &minutes, &digits)) return false;
+    if (text.empty() || text.front() != ':') return false;
+    text.remove_prefix(1);
+    if (!read_digits(text, 2, &whole_seconds, &digits) || digits != 2 || whole_seconds >= kSecondsPerMinute) {
+        return false;
+    }
+    long long milliseconds = 0;
+    if (!text.empty() && text.front() == '.') {
+        text.remove_prefix(1);
+        if (!read_digits(text, kMaxFractionDigits, &fraction, &digits)) return false;
+        milliseconds = fraction;
+        for (std::size_t i = digits; i < kMaxFractionDigits; ++i) milliseconds *= 10;
+    }
+    // Older databases mark some lengths with a letter in parentheses, e.g. "2:15(G)".
+    if (text.size() == 3 && text[0] == '(' && is_letter(text[1]) && text[2] == ')') text.remove_prefix(3);
+    if (!text.empty()) return false;
+
+    milliseconds += (minutes * kSecondsPerMinute + whole_seconds) * 1000;
+    // Whole milliseconds divided once: the same double as the decimal text would give to -t.
+    const double value = static_cast<double>(milliseconds) / 1000.0;
+    if (value > max_seconds) return false;
+    *seconds = value;
+    return true;
+}
+
+bool read_tune_line(std::string_view line, std::string_view md5, int song, double max_seconds, int* songs,
+                    double* seconds) {
+    line = trim(line);
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos || !same_md5(trim(line.substr(0, equals)), md5)) return false;
+
+    std::string_view rest = line.substr(equals + 1);
+    int count = 0;
+    double wanted = 0.0;
+    for (;;) {
+        while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+        if (rest.empty()) break;
+        std::size_t end = 0;
+        while (end < rest.size() && !is_blank(rest[end])) ++end;
+        double length = 0.0;
+        if (!parse_song_length(rest.substr(0, end), max_seconds, &length)) return false;
+        ++count;
+        if (count == song) wanted = length;
+        rest.remove_prefix(end);
+    }
+    if (count == 0) return false;
+    *songs = count;
+    if (song >= 1 && song <= count) *seconds = wanted;
+    return true;
+}
+
+LengthLookup lookup_song_length(std::FILE* file, std::string_view md5, int song, double max_seconds,
+                                double* seconds) {
+    bool in_database = true;  // a file without section headers is read as one database
+    int songs = 0;
+    double length = 0.0;
+    // Returns true when the tune's line was found.
+    auto visit = [&](std::string_view line) {
+        const std::string_view text = trim(line);
+        if (!text.empty() && text.front() == '[') {
+            in_database = text == kDatabaseSection;
+            return false;
+        }
+        return in_database && read_tune_line(text, md5, song, max_seconds, &songs, &length);
+    };
+
+    std::vector<char> chunk(kReadChunk);
+    std::string carry;  // the start of a line that continues in the next chunk
+    bool found = false;
+    while (!found) {
+        const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
+        if (n == 0) {
+            if (std::ferror(file)) return LENGTH_READ_ERROR;
+            if (!carry.empty()) found = visit(carry);
+            break;
+        }
+        const char* p = chunk.data();
+        const char* const end = p + n;
+        while (!found && p < end) {
+            const auto* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (newline == nullptr) {
+                carry.append(p, end);
+                break;
+            }
+            if (carry.empty()) {
+                found = visit(std::string_view(p, static_cast<std::size_t>(newline - p)));
+            } else {
+                carry.append(p, newline);
+                found = visit(carry);
+                carry.clear();
+            }
+            p = newline + 1;
+        }
+    }
+    if (!found || song < 1 || song > songs) return LENGTH_MISSING;
+    *seconds = length;
+    return LENGTH_FOUND;
+}

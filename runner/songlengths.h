@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdio>
+#include <string_view>
+
+// Song lengths from a database in the collection's Songlengths.md5 format: a [Database] section,
+// comment lines starting with ";", and lines "md5=LEN LEN ..." with one length per song, each
+// "m:ss" or "m:ss.SSS", possibly followed by a letter in parentheses as older files carry it.
+
+enum LengthLookup {
+    LENGTH_FOUND,
+    LENGTH_MISSING,     // the tune, or the song, has no valid line in the database
+    LENGTH_READ_ERROR,  // reading the file failed; errno tells why
+};
+
+// Reads one length: minutes, a colon, two digits of seconds, optionally "." and one to three
+// digits of fractions, optionally "(X)". False for anything else, or above `max_seconds`.
+bool parse_song_length(std::string_view text, double max_seconds, double* seconds);
+
+// Reads one database line. True when it is a valid line of the tune with this `md5` (32
+// hexadecimal digits, either case): `songs` is then the number of lengths on it and, when `song`
+// (from 1) is among them, `seconds` its length. False for comments, section headers, other tunes'
+// lines and lines that do not parse. Blanks around the key and the lengths and a carriage return
+// at the end are allowed.
+bool read_tune_line(std::string_view line, std::string_view md5, int song, double max_seconds, int* songs,
+                    double* seconds);
+
+// Scans the database from `file` line by line until the tune's first valid line, without keeping
+// more than the current line. Lines outside the [Database] section and lines that do not parse
+// are skipped.
+LengthLookup lookup_song_length(std::FILE* file, std::string_view md5, int song, double max_seconds,
+                                double* seconds);
