@@ -93,7 +93,8 @@ void envelope_advance_steps(Envelope& env, uint32_t cycles) {
     }
 }
 
-void envelope_run(Envelope& env, const uint32_t* ends, int count, uint16_t* level) {
+void envelope_run(Envelope& env, const uint32_t* ends, int count, uint16_t* level, uint32_t start,
+                  uint32_t longest) {
     if (count <= 0) return;
     uint16_t current = static_cast<uint16_t>(env.level);
     const bool held = env.state == ENVELOPE_RELEASE ? env.level == 0
@@ -102,7 +103,7 @@ void envelope_run(Envelope& env, const uint32_t* ends, int count, uint16_t* leve
     if (held) {
         // Ticks leave the level where it is and only restart the rate counter.
         std::fill(level, level + count, current);
-        uint32_t cycles = ends[count - 1];
+        uint32_t cycles = ends[count - 1] - start;
         uint32_t need = envelope_cycles_to_tick(env);
         env.rate_counter =
             cycles < need ? (env.rate_counter + cycles) & kRateCounterMask : (cycles - need) % env.rate_period;
@@ -110,14 +111,19 @@ void envelope_run(Envelope& env, const uint32_t* ends, int count, uint16_t* leve
     }
     // The level holds up to the block in which the rate counter meets its period; that
     // block takes its cycles in steps.
-    uint32_t done = 0;  // cycles of the run the rate counter has taken
+    uint32_t done = start;  // cycles of the batch the rate counter has taken
     for (int k = 0; k < count;) {
         const uint32_t tick = done + envelope_cycles_to_tick(env);
+        // No block lasts longer than `longest`: none of the next (tick - end - 1) / longest
+        // blocks can reach the tick, so they are skipped unseen.
         int quiet = k;
-        while (quiet < count && ends[quiet] < tick) ++quiet;
+        while (quiet < count && ends[quiet] < tick) {
+            quiet += 1 + static_cast<int>((tick - ends[quiet] - 1) / longest);
+        }
+        quiet = std::min(quiet, count);
         std::fill(level + k, level + quiet, current);
         if (quiet == count) break;
-        const uint32_t block_start = quiet > 0 ? ends[quiet - 1] : 0;
+        const uint32_t block_start = quiet > 0 ? ends[quiet - 1] : start;
         env.rate_counter = (env.rate_counter + block_start - done) & kRateCounterMask;
         envelope_advance_steps(env, ends[quiet] - block_start);
         done = ends[quiet];

@@ -58,7 +58,19 @@ void oscillator_write_control(Oscillator& osc, unsigned value) {
 }
 
 
-void oscillator_run(Oscillator& osc, const uint32_t* ends, int count, uint32_t* acc, uint32_t* noise) {
+void oscillator_write(Oscillator& osc, unsigned field, unsigned value) {
+    switch (field) {
+    case VOICE_FREQUENCY_LOW: osc.frequency = (osc.frequency & 0xFF00) | value; break;
+    case VOICE_FREQUENCY_HIGH: osc.frequency = (osc.frequency & 0x00FF) | (value << 8); break;
+    case VOICE_PULSE_WIDTH_LOW: osc.pulse_width = (osc.pulse_width & 0xF00) | value; break;
+    case VOICE_PULSE_WIDTH_HIGH: osc.pulse_width = (osc.pulse_width & 0x0FF) | ((value & 0x0F) << 8); break;
+    case VOICE_CONTROL: oscillator_write_control(osc, value); break;
+    default: break;
+    }
+}
+
+void oscillator_run(Oscillator& osc, const uint32_t* ends, int count, uint32_t* acc, uint32_t* noise,
+                    uint32_t start_cycle) {
     const uint32_t start = osc.accumulator;
     uint32_t n = osc.noise;
     if (osc.control & kControlTest) {
@@ -69,7 +81,7 @@ void oscillator_run(Oscillator& osc, const uint32_t* ends, int count, uint32_t* 
     // The accumulator after a block, before the 24-bit wrap, modulo 2^32: the wraps are
     // multiples of 2^20, so the bit-19 half periods counted from it are the same.
     const uint32_t f = osc.frequency;
-    for (int k = 0; k < count; ++k) acc[k] = start + f * ends[k];
+    for (int k = 0; k < count; ++k) acc[k] = start + f * (ends[k] - start_cycle);
     if (noise) {
         // As in oscillators_advance: one noise clock per half-period crossing of bit 19.
         uint32_t half_periods = (start + kNoiseClockBit) >> 20;
@@ -83,7 +95,7 @@ void oscillator_run(Oscillator& osc, const uint32_t* ends, int count, uint32_t* 
         // The register is not shown: it takes its clocks at the end, one per crossing of the
         // whole run (each block crosses at most once).
         uint64_t from = start + uint64_t{kNoiseClockBit};
-        uint64_t crossings = ((from + uint64_t{f} * ends[count - 1]) >> 20) - (from >> 20);
+        uint64_t crossings = ((from + uint64_t{f} * (ends[count - 1] - start_cycle)) >> 20) - (from >> 20);
         for (; crossings > 0; --crossings) n = clock_noise(n);
     }
     for (int k = 0; k < count; ++k) acc[k] &= kAccumulatorMask;
@@ -92,8 +104,8 @@ void oscillator_run(Oscillator& osc, const uint32_t* ends, int count, uint32_t* 
 }
 
 void oscillators_run_synced(Oscillator (&osc)[3], const uint32_t* ends, int count, uint32_t* const (&acc)[3],
-                            uint32_t* const (&noise)[3]) {
-    uint32_t before = 0;
+                            uint32_t* const (&noise)[3], uint32_t start) {
+    uint32_t before = start;
     for (int k = 0; k < count; ++k) {
         oscillators_advance(osc, ends[k] - before);
         before = ends[k];

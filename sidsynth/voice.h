@@ -45,6 +45,19 @@ constexpr uint32_t kMaxBlockCycles = 16;         // longest block advanced in on
 static_assert(kMaxBlockCycles * 0xFFFF < (1u << 20), "bit 19 may rise only once per block");
 static_assert(kMaxBlockCycles * 0xFFFF < kAccumulatorMsb, "bit 23 may rise only once per block");
 
+// Each voice has seven registers, voice 1 at $00, voice 2 at $07, voice 3 at $0E.
+constexpr unsigned kRegistersPerVoice = 7;
+constexpr unsigned kVoiceRegistersEnd = 3 * kRegistersPerVoice;
+enum VoiceRegister : unsigned {
+    VOICE_FREQUENCY_LOW,
+    VOICE_FREQUENCY_HIGH,
+    VOICE_PULSE_WIDTH_LOW,
+    VOICE_PULSE_WIDTH_HIGH,
+    VOICE_CONTROL,
+    VOICE_ATTACK_DECAY,
+    VOICE_SUSTAIN_RELEASE,
+};
+
 // Control register bits ($04, $0B, $12).
 constexpr uint32_t kControlGate = 0x01;
 constexpr uint32_t kControlSync = 0x02;
@@ -167,14 +180,19 @@ inline uint32_t oscillator_output(Oscillator& osc, const Oscillator& source, chi
     return result;
 }
 
-// Runs of blocks, given by ends[k], the cycles from the run's start to the end of block k
-// (count >= 1): the accumulator (and, unless `noise` is null, the shift register) after
-// each block, for a voice that no other voice restarts by hard sync this run.
-void oscillator_run(Oscillator& osc, const uint32_t* ends, int count, uint32_t* acc, uint32_t* noise);
+// Runs of blocks, given by ends[k], the cycles from a batch's start to the end of block k, for a
+// run that starts `start` cycles into the batch (count >= 1): the accumulator (and, unless
+// `noise` is null, the shift register) after each block, for a voice that no other voice
+// restarts by hard sync this run.
+void oscillator_run(Oscillator& osc, const uint32_t* ends, int count, uint32_t* acc, uint32_t* noise,
+                    uint32_t start = 0);
 
 // The same for all three voices block by block, with hard sync.
 void oscillators_run_synced(Oscillator (&osc)[3], const uint32_t* ends, int count, uint32_t* const (&acc)[3],
-                            uint32_t* const (&noise)[3]);
+                            uint32_t* const (&noise)[3], uint32_t start = 0);
+
+// What a write to one of the voice's registers does to its oscillator.
+void oscillator_write(Oscillator& osc, unsigned field, unsigned value);
 
 // The 8-bit value the chip shows in OSC3 ($1B) for this voice.
 inline uint32_t oscillator_read(Oscillator& osc, const Oscillator& source, chip_model model) {
