@@ -743,16 +743,29 @@ int SID::Impl::queue_short_blocks(cycle_count& delta_t, int n, int stored) {
     uint32_t* ends = batch.ends;
     int* sample_block = batch.sample_block + samples;
     int taken = 0;
-    for (; taken < limit; ++taken) {
-        const int64_t at = (due + kFixedOne / 2) >> kFixedBits;
-        const int64_t length = at - previous;
-        if (at > reach || static_cast<uint64_t>(length - 1) >= kMaxBlockCycles - 1) break;
-        lengths[count] = static_cast<uint8_t>(length);
+    const auto take = [&](int64_t at) {
+        lengths[count] = static_cast<uint8_t>(at - previous);
         ends[count] = base + static_cast<uint32_t>(at);
         ++count;
         sample_block[taken] = count;
         previous = at;
         due += step;
+    };
+    for (; taken < limit; ++taken) {
+        const int64_t at = (due + kFixedOne / 2) >> kFixedBits;
+        const int64_t length = at - previous;
+        if (at > reach || static_cast<uint64_t>(length - 1) >= kMaxBlockCycles - 1) break;
+        take(at);
+        // With a sample every 1 to kMaxBlockCycles - 2 cycles every later block fits: only
+        // the samples due within reach need counting.
+        if (step >= kFixedOne && step <= int64_t{kMaxBlockCycles - 2} << kFixedBits) {
+            constexpr int64_t kFarEnough = int64_t{1} << 20;  // beyond any batch's samples
+            const int64_t bound = ((std::min(reach, kFarEnough) + 1) << kFixedBits) - kFixedOne / 2;
+            const int64_t fit = due < bound ? (bound - due + step - 1) / step : 0;
+            const int last = static_cast<int>(std::min<int64_t>(limit, taken + 1 + fit));
+            for (++taken; taken < last; ++taken) take((due + kFixedOne / 2) >> kFixedBits);
+            break;
+        }
     }
     if (taken == 0) return stored;
     const int64_t used = previous - waiting;
