@@ -113,6 +113,7 @@ struct Batch {
     bool single = false;  // every block one cycle
     QueuedWrite writes[kBatchWrites];
     int write_count = 0;
+    int voice_writes[3] = {0, 0, 0};  // writes to each voice's registers among them
     uint32_t written_controls = 0;  // the control values among the writes, ORed
     bool noise_combined = false;    // one of them combines noise with another waveform
     uint32_t ends[kBatchBlocks];  // cycles from the batch's start to the end of each block (not single)
@@ -213,9 +214,14 @@ short to_sample(double value) {
 }
 
 // The writes of a batch that `concerns` picks, each made by `apply` once the blocks before it
-// are run by `run(from, to)`, blocks [from, to) of the batch's `count`.
+// are run by `run(from, to)`, blocks [from, to) of the batch's `count`; `any` tells whether
+// there can be one.
 template <class Concerns, class Run, class Apply>
-void run_between_writes(const Batch& b, int count, Concerns concerns, Run run, Apply apply) {
+void run_between_writes(const Batch& b, int count, bool any, Concerns concerns, Run run, Apply apply) {
+    if (!any) {
+        if (count > 0) run(0, count);
+        return;
+    }
     int from = 0;
     for (int w = 0; w < b.write_count; ++w) {
         const QueuedWrite& write = b.writes[w];
@@ -437,8 +443,10 @@ void SID::Impl::run_batch() {
         run_oscillators(ends, count);
         for (int v = 0; v < 3; ++v) {
             Envelope& e = env[v];
+            const bool voice_written = b.voice_writes[v] > 0;
             run_between_writes(
-                b, count, [v](unsigned reg) { return is_voice_register(reg, v) && is_envelope_field(voice_field(reg)); },
+                b, count, voice_written,
+                [v](unsigned reg) { return is_voice_register(reg, v) && is_envelope_field(voice_field(reg)); },
                 [&](int from, int to) {
                     envelope_run(e, ends + from, to - from, b.level + from, from > 0 ? ends[from - 1] : 0,
                                  b.single ? 1 : kMaxBlockCycles);
@@ -453,7 +461,8 @@ void SID::Impl::run_batch() {
             int32_t* signal = b.signal[v];
             const uint16_t* pull_down = pull_down_table(model);
             run_between_writes(
-                b, count, [v](unsigned reg) { return is_voice_register(reg, v) && is_wave_field(voice_field(reg)); },
+                b, count, voice_written,
+                [v](unsigned reg) { return is_voice_register(reg, v) && is_wave_field(voice_field(reg)); },
                 [&](int from, int to) {
                     const bool selected = wave.control & 0xF0;
                     if (heard) {
@@ -478,6 +487,7 @@ void SID::Impl::run_batch() {
     b.count = 0;
     b.cycles = 0;
     b.write_count = 0;
+    b.voice_writes[0] = b.voice_writes[1] = b.voice_writes[2] = 0;
     b.written_controls = 0;
     b.noise_combined = false;
 }
@@ -500,8 +510,9 @@ void SID::Impl::run_oscillators(const uint32_t* ends, int count) {
     const uint32_t controls = osc[0].control | osc[1].control | osc[2].control | b.written_controls;
     if (controls & kControlSync) {
         // Hard sync ties the voices together: all three block by block.
+        const bool voices_written = b.voice_writes[0] + b.voice_writes[1] + b.voice_writes[2] > 0;
         run_between_writes(
-            b, count,
+            b, count, voices_written,
             [](unsigned reg) { return reg < kVoiceRegistersEnd && is_oscillator_field(voice_field(reg)); },
             [&](int from, int to) {
                 oscillators_run_synced(osc, ends + from, to - from,
@@ -517,7 +528,8 @@ void SID::Impl::run_oscillators(const uint32_t* ends, int count) {
     for (int v = 0; v < 3; ++v) {
         Oscillator& o = osc[v];
         run_between_writes(
-            b, count, [v](unsigned reg) { return is_voice_register(reg, v) && is_oscillator_field(voice_field(reg)); },
+            b, count, b.voice_writes[v] > 0,
+            [v](unsigned reg) { return is_voice_register(reg, v) && is_oscillator_field(voice_field(reg)); },
             [&](int from, int to) {
                 uint32_t* noise = (o.control & kControlNoise) ? b.noise[v] + from : nullptr;
                 oscillator_run(o, ends + from, to - from, b.acc[v] + from, noise, from > 0 ? ends[from - 1] : 0);
@@ -531,7 +543,8 @@ void SID::Impl::run_oscillators(const uint32_t* ends, int count) {
 void SID::Impl::run_analogue(int count) {
     Batch& b = batch;
     run_between_writes(
-        b, count, [](unsigned reg) { return reg >= kVoiceRegistersEnd; },
+        b, count, b.write_count > b.voice_writes[0] + b.voice_writes[1] + b.voice_writes[2],
+        [](unsigned reg) { return reg >= kVoiceRegistersEnd; },
         [&](int from, int to) {
             const MixerRouting mix = {{filter_mask[0], filter_mask[1], filter_mask[2]},
                                       {direct_mask[0], direct_mask[1], direct_mask[2]},
@@ -559,6 +572,7 @@ void SID::Impl::queue_write(unsigned reg, unsigned value) {
     value &= 0xFF;
     batch.writes[batch.write_count++] = {static_cast<uint16_t>(batch.count), static_cast<uint8_t>(reg),
                                          static_cast<uint8_t>(value)};
+    if (reg < kVoiceRegistersEnd) ++batch.voice_writes[reg / kRegistersPerVoice];
     if (reg < kVoiceRegistersEnd && voice_field(reg) == VOICE_CONTROL) {
         batch.written_controls |= value;
         batch.noise_combined |= noise_combined(value);

@@ -103,8 +103,68 @@ void oscillator_run(Oscillator& osc, const uint32_t* ends, int count, uint32_t* 
     osc.accumulator = acc[count - 1];
 }
 
+namespace {
+
+// The one voice that hard sync restarts, from a source that no voice restarts: the source's
+// accumulators are known, so the target alone goes block by block.
+void run_sync_target(Oscillator& target, const Oscillator& source, uint32_t source_start, const uint32_t* ends,
+                     int count, const uint32_t* source_acc, uint32_t* acc, uint32_t* noise, uint32_t start) {
+    const uint32_t f = target.frequency;
+    const uint32_t source_f = source.frequency;
+    const bool held = target.control & kControlTest;
+    const bool source_held = source.control & kControlTest;
+    uint32_t a = target.accumulator;
+    uint32_t n = target.noise;
+    uint32_t source_before = source_start;
+    uint32_t before = start;
+    for (int k = 0; k < count; ++k) {
+        const uint32_t cycles = ends[k] - before;
+        before = ends[k];
+        if (!held) {
+            // As in oscillators_advance: the free-running step clocks the shift register.
+            const uint32_t after = a + f * cycles;
+            if (((after + kNoiseClockBit) >> 20) != ((a + kNoiseClockBit) >> 20)) n = clock_noise(n);
+            a = after & kAccumulatorMask;
+            const uint32_t source_after = source_acc[k];
+            if (!source_held && !(source_before & kAccumulatorMsb) && (source_after & kAccumulatorMsb)) {
+                const uint32_t rise = cycles == 1 ? 1 : (kAccumulatorMsb - source_before + source_f - 1) / source_f;
+                a = (f * (cycles - rise)) & kAccumulatorMask;
+            }
+        }
+        source_before = source_acc[k];
+        acc[k] = a;
+        noise[k] = n;
+    }
+    target.accumulator = a;
+    target.noise = n;
+    target.msb_rise_cycle = 0;
+}
+
+}  // namespace
+
 void oscillators_run_synced(Oscillator (&osc)[3], const uint32_t* ends, int count, uint32_t* const (&acc)[3],
                             uint32_t* const (&noise)[3], uint32_t start) {
+    int targets = 0;
+    int target = 0;
+    for (int v = 0; v < 3; ++v) {
+        if (osc[v].control & kControlSync) {
+            ++targets;
+            target = v;
+        }
+    }
+    if (targets <= 1) {
+        // Voice v follows voice v + 2 (mod 3): the others run free, the target after its source.
+        const int source = (target + 2) % 3;
+        const uint32_t source_start = osc[source].accumulator;
+        for (int v = 0; v < 3; ++v) {
+            if (targets == 0 || v != target) oscillator_run(osc[v], ends, count, acc[v], noise[v], start);
+        }
+        if (targets == 1) {
+            run_sync_target(osc[target], osc[source], source_start, ends, count, acc[source], acc[target],
+                            noise[target], start);
+        }
+        return;
+    }
     uint32_t before = start;
     for (int k = 0; k < count; ++k) {
         oscillators_advance(osc, ends[k] - before);

@@ -208,3 +208,62 @@ TEST(Voice, AccumulatorRunsMatchBlockByBlock) {
         }
     }
 }
+
+// All three voices over many blocks with hard sync (none, one, two or three voices restarted,
+// sources and targets with the test bit) give what advancing block by block gives.
+TEST(Voice, SyncedRunsMatchBlockByBlock) {
+    struct Case {
+        uint32_t control[3];
+    };
+    const Case cases[] = {
+        {{kSawtooth, kSawtooth, kTriangle}},
+        {{kSawtooth | kControlSync, kPulse, kNoise}},   // voice 1 restarted by voice 3
+        {{kNoise, kSawtooth | kControlSync, kPulse}},   // voice 2 by voice 1, a noise voice
+        {{kPulse, kSawtooth, kNoise | kControlSync}},   // voice 3 by voice 2
+        {{kSawtooth | kControlSync, kSawtooth, kSawtooth | kControlSync | kControlTest}},  // source held
+        {{kSawtooth | kControlSync | kControlTest, kSawtooth, kSawtooth}},                  // target held
+        {{kSawtooth | kControlSync, kSawtooth | kControlSync, kSawtooth}},                  // a chain
+        {{kSawtooth | kControlSync, kSawtooth | kControlSync, kSawtooth | kControlSync}},  // a ring
+    };
+    const uint32_t frequencies[3] = {0x1234, 0x0F00, 0x2F11};
+    for (const Case& c : cases) {
+        Oscillator stepped[3];
+        for (int v = 0; v < 3; ++v) {
+            oscillator_reset(stepped[v]);
+            stepped[v].frequency = frequencies[v];
+            stepped[v].control = c.control[v];
+            stepped[v].accumulator = 0x123456 * (v + 1) & kAccumulatorMask;
+        }
+        Oscillator run[3] = {stepped[0], stepped[1], stepped[2]};
+        uint32_t seed = 7;
+        for (int batch = 0; batch < 100; ++batch) {
+            const int count = 1 + (batch * 53) % 256;
+            std::vector<uint32_t> ends(static_cast<size_t>(count));
+            std::vector<uint32_t> acc[3], noise[3], want_acc[3], want_noise[3];
+            for (int v = 0; v < 3; ++v) {
+                acc[v].resize(ends.size());
+                noise[v].resize(ends.size());
+            }
+            // The batch starts 5 cycles in: the run is told where.
+            uint32_t cycles = 5;
+            for (size_t k = 0; k < ends.size(); ++k) {
+                seed = seed * 1103515245u + 12345u;
+                const uint32_t length = 1 + (seed >> 16) % kMaxBlockCycles;
+                oscillators_advance(stepped, length);
+                for (int v = 0; v < 3; ++v) {
+                    want_acc[v].push_back(stepped[v].accumulator);
+                    want_noise[v].push_back(stepped[v].noise);
+                }
+                ends[k] = cycles += length;
+            }
+            oscillators_run_synced(run, ends.data(), count, {acc[0].data(), acc[1].data(), acc[2].data()},
+                                   {noise[0].data(), noise[1].data(), noise[2].data()}, 5);
+            for (int v = 0; v < 3; ++v) {
+                ASSERT_EQ(acc[v], want_acc[v]) << "case " << (&c - cases) << ", voice " << v << ", batch " << batch;
+                ASSERT_EQ(noise[v], want_noise[v]) << "case " << (&c - cases) << ", voice " << v << ", batch " << batch;
+                ASSERT_EQ(run[v].accumulator, stepped[v].accumulator);
+                ASSERT_EQ(run[v].noise, stepped[v].noise);
+            }
+        }
+    }
+}
