@@ -21,19 +21,9 @@ constexpr const char* USAGE =
     "pavimo png|jpg QUELLE ZIEL [--qualitaet 90]\n"
     "pavimo ppm QUELLE ZIEL.PPM --breite B --hoehe H\n";
 
-struct OptionName {
-    const char* name;
-    int Settings::*field;
-};
-
 constexpr OptionName OPTIONS[] = {
     {"--erste", &Settings::first_index}, {"--farben", &Settings::colours}, {"--breite", &Settings::box_width},
     {"--hoehe", &Settings::box_height},  {"--fest", &Settings::fixed},     {"--qualitaet", &Settings::quality},
-};
-
-struct ModeName {
-    const char* word;
-    Mode mode;
 };
 
 constexpr ModeName MODES[] = {{"bmp", MODE_BMP}, {"ppm", MODE_PPM}, {"png", MODE_PNG}, {"jpg", MODE_JPG}};
@@ -65,8 +55,10 @@ ConvertStatus fit_image(RgbImage& image, const Settings& settings) {
     return CONVERT_OK;
 }
 
-ConvertStatus convert(Mode mode, const char* source, const char* target, const Settings& settings, int& width,
-                      int& height) {
+}  // namespace
+
+ConvertStatus convert_picture(Mode mode, const char* source, const char* target, const Settings& settings,
+                              int& width, int& height) {
     RgbImage image;
     ConvertStatus status = load_image(source, image);
     if (status != CONVERT_OK) return status;
@@ -88,12 +80,18 @@ ConvertStatus convert(Mode mode, const char* source, const char* target, const S
     return write_bmp(target, indexed);
 }
 
+namespace {
+
 int usage() {
     std::fputs(USAGE, stderr);
     return EXIT_FAILED;
 }
 
 }  // namespace
+
+std::span<const OptionName> pavimo_option_names() { return OPTIONS; }
+
+std::span<const ModeName> pavimo_mode_names() { return MODES; }
 
 int32_t parse_option_value(const char* text) {
     // long is 64 bits here, so clamping it gives the 32-bit saturation even
@@ -148,7 +146,7 @@ int pavimo_main(int argc, const char* const* argv) {
     ConvertStatus status = CONVERT_BAD_ARGUMENTS;
     int width = 0;
     int height = 0;
-    if (mode_arguments_valid(mode, settings)) status = convert(mode, argv[2], argv[3], settings, width, height);
+    if (mode_arguments_valid(mode, settings)) status = convert_picture(mode, argv[2], argv[3], settings, width, height);
     if (status != CONVERT_OK) {
         std::fprintf(stderr, "%s\n", status_message(status));
         return EXIT_FAILED;

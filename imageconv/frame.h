@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "imageconv/image.h"
 
 enum Mode {
     MODE_BMP,
@@ -20,6 +23,21 @@ struct Settings {
     int quality = 90;      // --qualitaet
 };
 
+// An option and the setting it fills; every option takes a value.
+struct OptionName {
+    const char* name;
+    int Settings::*field;
+};
+
+struct ModeName {
+    const char* word;
+    Mode mode;
+};
+
+// Every option that pavimo accepts, and its modes.
+std::span<const OptionName> pavimo_option_names();
+std::span<const ModeName> pavimo_mode_names();
+
 constexpr int JPEG_QUALITY_MIN = 1;
 constexpr int JPEG_QUALITY_MAX = 100;
 
@@ -35,6 +53,11 @@ Mode parse_mode(const char* word);
 
 // The checks made before any file is read.
 bool mode_arguments_valid(Mode mode, const Settings& settings);
+
+// Loads source and writes target in the mode's way, after the mode checks passed; width and
+// height are the written picture's size.
+ConvertStatus convert_picture(Mode mode, const char* source, const char* target, const Settings& settings,
+                              int& width, int& height);
 
 // The whole program: returns the exit status.
 int pavimo_main(int argc, const char* const* argv);

@@ -1,6 +1,9 @@
 #include "imageconv/image_io.h"
 
 #include <cstdio>
+#include <vector>
+
+#include "imageconv/source_check.h"
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
@@ -18,15 +21,21 @@ bool has_alpha(int file_channels) {
 // stb_image decodes a file that ends early as if zero bytes followed (BMP,
 // TGA, PNM, GIF); feeding it through these callbacks shows whether it asked
 // for bytes beyond the end, so that a cut-short file counts as unreadable.
+// Its own read-ahead buffer may come back short at the end of the file; a read
+// straight into the picture (the first call names the read-ahead buffer) that
+// comes back short leaves pixels unwritten, which some formats ignore.
 struct SourceFile {
     std::FILE* file;
     bool read_past_end;
+    const char* read_ahead_buffer;
 };
 
 int read_source(void* user, char* data, int size) {
     SourceFile* source = static_cast<SourceFile*>(user);
+    if (source->read_ahead_buffer == nullptr) source->read_ahead_buffer = data;
     const size_t got = std::fread(data, 1, static_cast<size_t>(size), source->file);
-    if (got == 0 && size > 0) source->read_past_end = true;
+    const bool short_read = got < static_cast<size_t>(size);
+    if (short_read && (got == 0 || data != source->read_ahead_buffer)) source->read_past_end = true;
     return static_cast<int>(got);
 }
 
@@ -41,83 +50,44 @@ int source_at_end(void* user) {
 
 constexpr stbi_io_callbacks SOURCE_CALLBACKS = {read_source, skip_source, source_at_end};
 
-// Radiance HDR: stb_image reads a run count of 0 past the end of the file
-// and then loops for ever, so run-length scanlines that end early are
-// refused before decoding. The walk follows the decoder's reading order.
-constexpr int HDR_RLE_MIN_WIDTH = 8;
-constexpr int HDR_RLE_MAX_WIDTH = 32767;
-constexpr int HDR_RLE_MARKER = 2;
-constexpr int HDR_CHANNELS = 4;  // R, G, B, shared exponent
-constexpr int HDR_RUN_FLAG = 128;
+// An output file with every write and the close checked, so that a full disk never passes
+// for success.
+struct TargetFile {
+    std::FILE* file;
+    bool written;
+};
 
-bool file_starts_with(std::FILE* file, const char* signature) {
-    std::rewind(file);
-    for (const char* c = signature; *c != 0; ++c) {
-        if (std::getc(file) != static_cast<unsigned char>(*c)) return false;
-    }
-    return true;
+TargetFile open_target(const char* path) {
+    return TargetFile{std::fopen(path, "wb"), true};
 }
 
-// The decoder sees zero bytes past the end.
-int next_byte(std::FILE* file) {
-    const int c = std::getc(file);
-    return c == EOF ? 0 : c;
+// The encoders' write callback; after a failed write the rest is dropped.
+void write_piece(void* context, void* data, int size) {
+    TargetFile* target = static_cast<TargetFile*>(context);
+    if (!target->written || size <= 0) return;
+    target->written = std::fwrite(data, 1, static_cast<size_t>(size), target->file) == static_cast<size_t>(size);
 }
 
-bool hdr_runs_end_inside(std::FILE* file, int width, int height) {
-    if (!file_starts_with(file, "#?RADIANCE\n") && !file_starts_with(file, "#?RGBE\n")) return true;
-    // Header lines up to an empty one, then the resolution line.
-    int line_length = 0;
-    for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
-        if (c != '\n') {
-            ++line_length;
-            continue;
-        }
-        if (line_length == 0) break;
-        line_length = 0;
-    }
-    for (int c = std::getc(file); c != EOF && c != '\n'; c = std::getc(file)) {
-    }
-    if (width < HDR_RLE_MIN_WIDTH || width > HDR_RLE_MAX_WIDTH) return true;
-    for (int y = 0; y < height; ++y) {
-        const int c1 = next_byte(file);
-        const int c2 = next_byte(file);
-        const int high = next_byte(file);
-        // Not run-length coded: the decoder reads flat pixels, which ends.
-        if (c1 != HDR_RLE_MARKER || c2 != HDR_RLE_MARKER || (high & 0x80) != 0) return true;
-        if ((high << 8 | next_byte(file)) != width) return true;  // refused by the decoder
-        for (int k = 0; k < HDR_CHANNELS; ++k) {
-            for (int x = 0; x < width;) {
-                const int count_byte = std::getc(file);
-                if (count_byte == EOF) return false;
-                int count = count_byte;
-                if (count > HDR_RUN_FLAG) {
-                    count -= HDR_RUN_FLAG;
-                    next_byte(file);
-                } else {
-                    for (int z = 0; z < count && z < width - x; ++z) next_byte(file);
-                }
-                if (count > width - x) return true;  // refused by the decoder
-                x += count;
-            }
-        }
-    }
-    return true;
+void append_piece(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (size > 0) out->insert(out->end(), bytes, bytes + size);
 }
 
-uint8_t* decode_file(const char* path, int& width, int& height, int wanted_channels) {
-    SourceFile source = {std::fopen(path, "rb"), false};
-    if (source.file == nullptr) return nullptr;
-    const bool decodable = hdr_runs_end_inside(source.file, width, height);
-    std::rewind(source.file);
-    if (!decodable) {
-        std::fclose(source.file);
-        return nullptr;
-    }
+// Closes the file (when it opened) and tells whether all of it went out.
+ConvertStatus close_target(TargetFile& target) {
+    if (target.file == nullptr) return CONVERT_CANNOT_WRITE;
+    const bool closed = std::fclose(target.file) == 0;
+    target.file = nullptr;
+    return target.written && closed ? CONVERT_OK : CONVERT_CANNOT_WRITE;
+}
+
+// Decodes an inspected file through the callbacks; null when the decoder fails or read past
+// the end.
+uint8_t* decode_source(SourceFile& source, int& width, int& height, int wanted_channels) {
     int channels_in_file = 0;
     uint8_t* pixels = stbi_load_from_callbacks(&SOURCE_CALLBACKS, &source, &width, &height, &channels_in_file,
                                                wanted_channels);
-    std::fclose(source.file);
     if (pixels != nullptr && source.read_past_end) {
         stbi_image_free(pixels);
         return nullptr;
@@ -143,13 +113,24 @@ void flatten_alpha_onto_black(uint8_t* pixels, uint64_t pixel_count) {
 }
 
 ConvertStatus load_image(const char* path, RgbImage& image) {
+    SourceFile source = {std::fopen(path, "rb"), false, nullptr};
+    if (source.file == nullptr) return CONVERT_CANNOT_READ;
+    SourceInfo info;
+    uint8_t* pixels = nullptr;
     int width = 0;
     int height = 0;
-    int file_channels = 0;
-    if (!stbi_info(path, &width, &height, &file_channels)) return CONVERT_CANNOT_READ;
-    const int wanted = has_alpha(file_channels) ? RGBA_CHANNELS : RGB_CHANNELS;
-    uint8_t* pixels = decode_file(path, width, height, wanted);
+    int wanted = RGB_CHANNELS;
+    if (inspect_source(source.file, info)) {
+        wanted = has_alpha(info.channels) ? RGBA_CHANNELS : RGB_CHANNELS;
+        pixels = decode_source(source, width, height, wanted);
+    }
+    std::fclose(source.file);
     if (pixels == nullptr) return CONVERT_CANNOT_READ;
+    // A picture with a side of 0 has nothing to convert, and the later steps divide by its sides.
+    if (width < 1 || height < 1) {
+        stbi_image_free(pixels);
+        return CONVERT_CANNOT_READ;
+    }
     image.width = width;
     image.height = height;
     image.pixels = Buffer<uint8_t>(pixels, stbi_image_free);
@@ -160,26 +141,34 @@ ConvertStatus load_image(const char* path, RgbImage& image) {
 }
 
 ConvertStatus write_png(const char* path, const RgbImage& image) {
+    // Encoded whole before the target is opened, so that a failed encoding leaves no file.
+    std::vector<uint8_t> encoded;
     const int stride = image.width * RGB_CHANNELS;
-    if (!stbi_write_png(path, image.width, image.height, RGB_CHANNELS, image.pixels.get(), stride)) {
+    if (!stbi_write_png_to_func(append_piece, &encoded, image.width, image.height, RGB_CHANNELS, image.pixels.get(),
+                                stride)) {
         return CONVERT_CANNOT_WRITE;
     }
-    return CONVERT_OK;
+    TargetFile target = open_target(path);
+    if (target.file != nullptr) write_piece(&target, encoded.data(), static_cast<int>(encoded.size()));
+    return close_target(target);
 }
 
 ConvertStatus write_jpg(const char* path, const RgbImage& image, int quality) {
-    if (!stbi_write_jpg(path, image.width, image.height, RGB_CHANNELS, image.pixels.get(), quality)) {
-        return CONVERT_CANNOT_WRITE;
-    }
-    return CONVERT_OK;
+    TargetFile target = open_target(path);
+    if (target.file == nullptr) return CONVERT_CANNOT_WRITE;
+    const bool encoded = stbi_write_jpg_to_func(write_piece, &target, image.width, image.height, RGB_CHANNELS,
+                                                image.pixels.get(), quality) != 0;
+    const ConvertStatus status = close_target(target);
+    return encoded ? status : CONVERT_CANNOT_WRITE;
 }
 
 ConvertStatus write_ppm(const char* path, const RgbImage& image) {
-    std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) return CONVERT_CANNOT_WRITE;
-    bool written = std::fprintf(file, "P6\n%d %d\n255\n", image.width, image.height) > 0;
+    TargetFile target = open_target(path);
+    if (target.file == nullptr) return CONVERT_CANNOT_WRITE;
+    char header[64];
+    const int header_length = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", image.width, image.height);
+    write_piece(&target, header, header_length);
     const uint64_t bytes = rgb_image_bytes(image.width, image.height);
-    if (written) written = std::fwrite(image.pixels.get(), 1, bytes, file) == bytes;
-    const bool closed = std::fclose(file) == 0;
-    return written && closed ? CONVERT_OK : CONVERT_CANNOT_WRITE;
+    if (target.written) target.written = std::fwrite(image.pixels.get(), 1, bytes, target.file) == bytes;
+    return close_target(target);
 }

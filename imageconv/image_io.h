@@ -10,10 +10,9 @@ ConvertStatus load_image(const char* path, RgbImage& image);
 // Puts RGBA pixels onto black in place and drops alpha, leaving packed RGB.
 void flatten_alpha_onto_black(uint8_t* pixels, uint64_t pixel_count);
 
-// Encoders of stb_image_write at the picture's own size.
+// Encoders of stb_image_write at the picture's own size, and a binary P6 file.
+// Every write and the close are checked, so that a full disk never passes for
+// success.
 ConvertStatus write_png(const char* path, const RgbImage& image);
 ConvertStatus write_jpg(const char* path, const RgbImage& image, int quality);
-
-// Binary P6 file. Every write and the close are checked, so that a full disk
-// never passes for success.
 ConvertStatus write_ppm(const char* path, const RgbImage& image);

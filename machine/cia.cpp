@@ -152,8 +152,13 @@ void write_latch_high(CiaTimer& t, uint8_t value) {
     if (!(t.control & CR_START)) t.counter = t.latch;
 }
 
+// The port, direction, serial and time-of-day registers do not depend on the timers.
+bool read_depends_on_timers(int reg) {
+    return (reg >= REG_TA_LO && reg <= REG_TB_HI) || reg >= REG_ICR;
+}
+
 uint8_t register_read(CiaState& cia, int reg, uint64_t cycle) {
-    cia_catch_up(cia, cycle);
+    if (read_depends_on_timers(reg)) cia_catch_up(cia, cycle);
     switch (reg) {
     case REG_PRA: return uint8_t(cia.pra | ~cia.ddra);  // input lines read 1
     case REG_PRB: return uint8_t(cia.prb | ~cia.ddrb);
@@ -304,6 +309,9 @@ void cia_control_write(CiaState& cia, int which_timer, uint8_t value, uint64_t c
 }
 
 uint8_t cia_read(CiaState& cia, int reg, uint64_t cycle) {
+    // Before the next event no interrupt output can change, so a read other than the ICR's
+    // (which acknowledges) leaves the lines and the schedule as they are.
+    if (reg != REG_ICR && cycle < machine.next_event_cycle) return register_read(cia, reg, cycle);
     cia_catch_up(cia, cycle);
     irq_lines_update();
     const uint8_t value = register_read(cia, reg, cycle);

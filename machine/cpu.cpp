@@ -41,11 +41,12 @@ constexpr uint8_t ANE_MAGIC = 0xEE;
 constexpr uint64_t SELF_LOOP_PERIOD = 3;
 constexpr uint64_t SELF_LOOP_PERIOD_PAGE_CROSS = 4;
 
+// flag_c, flag_v, flag_d and flag_i hold 0 or 1, so each multiplies into its bit.
 uint8_t pack_status(uint8_t n_value, uint8_t z_value, uint8_t flag_c, uint8_t flag_v, uint8_t flag_d,
                     uint8_t flag_i, bool with_break) {
-    return static_cast<uint8_t>((n_value & P_NEGATIVE) | (flag_v ? P_OVERFLOW : 0) | P_UNUSED |
-                                (with_break ? P_BREAK : 0) | (flag_d ? P_DECIMAL : 0) |
-                                (flag_i ? P_IRQ_DISABLE : 0) | (z_value == 0 ? P_ZERO : 0) | (flag_c ? P_CARRY : 0));
+    return static_cast<uint8_t>((n_value & P_NEGATIVE) | flag_v * P_OVERFLOW | P_UNUSED | with_break * P_BREAK |
+                                flag_d * P_DECIMAL | flag_i * P_IRQ_DISABLE | (z_value == 0) * P_ZERO |
+                                flag_c * P_CARRY);
 }
 
 BusProbe active_probe;
@@ -80,7 +81,14 @@ bool system_irq_handler_in_place() {
 
 uint64_t earlier(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
+// The handlers are forced into the run loop, where cycle and pc stay in registers. Sanitizer
+// builds let the compiler choose instead: forced, the instrumented loop grows too large to
+// compile in reasonable time.
+#ifdef CPU_NO_FORCED_INLINING
+#define ALWAYS_INLINE inline
+#else
 #define ALWAYS_INLINE [[gnu::always_inline]] inline
+#endif
 
 // Working results of one handler: go on, go on with the I change seen one instruction late
 // (CLI, SEI, PLP), or stop on a JAM opcode.
@@ -256,18 +264,12 @@ uint64_t next_wakeup(uint8_t irq_blocked) {
 }
 
 // The bus side of the core and one handler per opcode. kProbe reports every cycle to active_probe.
-template <bool kProbe>
+// kStepping: the CPU test's run, which stops at a loop on one instruction instead of skipping
+// its periods.
+template <bool kProbe, bool kStepping = false>
 struct Core {
     uint64_t cycle;  // the next bus cycle, kept in a register while a handler runs
     uint16_t pc;
-
-    // What a handler hands back to the run loop: two registers' worth.
-    struct Result {
-        uint64_t cycle;
-        uint32_t pc;
-        uint32_t flow;
-    };
-    using Handler = Result (*)(uint64_t cycle, uint16_t pc);
 
     // ---- Bus cycles ----
     ALWAYS_INLINE void probe(uint16_t address, uint8_t value, BusCycleKind kind, BusCyclePath path) {
@@ -285,11 +287,18 @@ struct Core {
             value = page[address & 0xFF];
             probe(address, value, BUS_CYCLE_READ, PATH_PAGE);
         } else {
-            value = bus_read(address, cycle);
+            value = slow_read(address);
             probe(address, value, BUS_CYCLE_READ, PATH_BUS);
         }
         ++cycle;
         return value;
+    }
+    // Page 0 has no table entry because of the port at $00/$01; the rest of it is plain RAM,
+    // and code that runs in page 0 should not pay a call per byte for it.
+    ALWAYS_INLINE static bool plain_page_zero(uint16_t address) { return static_cast<uint16_t>(address - 2) < 0xFE; }
+    ALWAYS_INLINE uint8_t slow_read(uint16_t address) {
+        if (plain_page_zero(address)) return machine.ram[address];
+        return bus_read(address, cycle);
     }
     ALWAYS_INLINE uint8_t read(uint16_t address) { return read_via(machine.read_pages, address); }
     ALWAYS_INLINE uint8_t fetch(uint16_t address) { return read_via(machine.fetch_pages, address); }
@@ -304,7 +313,11 @@ struct Core {
             page[address & 0xFF] = value;
             probe(address, value, BUS_CYCLE_WRITE, PATH_PAGE);
         } else {
-            bus_write(address, value, cycle);
+            if (plain_page_zero(address)) {
+                machine.ram[address] = value;
+            } else {
+                bus_write(address, value, cycle);
+            }
             probe(address, value, BUS_CYCLE_WRITE, PATH_BUS);
         }
         ++cycle;
@@ -434,6 +447,7 @@ struct Core {
 
     // A loop that jumps to itself: skip whole periods up to the first boundary at or after the wake-up.
     void fast_forward(uint64_t period) {
+        if constexpr (kStepping) return;
         const uint64_t wake = next_wakeup(cpu.flag_i);
         if (cycle < wake) cycle += (wake - cycle + period - 1) / period * period;
     }
@@ -523,23 +537,15 @@ struct Core {
         pc = word(low, read(IRQ_VECTOR + 1));
     }
 
-// One handler per opcode, each "addressing mode + operation".
-// The handler proper works on a local Core, so that cycle and pc stay in registers.
-#define HANDLER(code)                                                    \
-    static Result op_##code(uint64_t cycle, uint16_t pc) {               \
-        Core core{cycle, pc};                                            \
-        const Flow flow = core.run_##code();                             \
-        return Result{core.cycle, core.pc, static_cast<uint32_t>(flow)}; \
-    }
+// One handler per opcode, each "addressing mode + operation"; the run loop's switch inlines
+// them all, so that cycle and pc stay in registers from one instruction to the next.
 #define OP(code, ...)                 \
     ALWAYS_INLINE Flow run_##code() { \
         __VA_ARGS__;                  \
         return CONTINUE;              \
-    }                                 \
-    HANDLER(code)
-#define OP_FLOW(code, ...)                          \
-    ALWAYS_INLINE Flow run_##code() { __VA_ARGS__ } \
-    HANDLER(code)
+    }
+#define OP_FLOW(code, ...) \
+    ALWAYS_INLINE Flow run_##code() { __VA_ARGS__ }
 #define JAM(code) OP_FLOW(code, pc = static_cast<uint16_t>(pc - 1); cpu.jammed = 1; return JAMMED;)
 
     OP(0x00, brk())
@@ -805,60 +811,84 @@ struct Core {
     OP(0xFD, sbc(rd_absx()))
     OP(0xFE, rmw_absx<inc>())
     OP(0xFF, rmw_absx<isc>())
-#undef HANDLER
 #undef OP
 #undef OP_FLOW
 #undef JAM
 
-#define H(h, l) &op_0x##h##l
+    // The one dispatch over the 256 opcodes.
+    ALWAYS_INLINE Flow execute(uint8_t opcode) {
+        switch (opcode) {
+#define H(h, l) \
+    case 0x##h##l: return run_0x##h##l();
 #define ROW(h) \
-    H(h, 0), H(h, 1), H(h, 2), H(h, 3), H(h, 4), H(h, 5), H(h, 6), H(h, 7), \
-    H(h, 8), H(h, 9), H(h, A), H(h, B), H(h, C), H(h, D), H(h, E), H(h, F)
-    static constexpr Handler handlers[256] = {ROW(0), ROW(1), ROW(2), ROW(3), ROW(4), ROW(5), ROW(6), ROW(7),
-                                              ROW(8), ROW(9), ROW(A), ROW(B), ROW(C), ROW(D), ROW(E), ROW(F)};
+    H(h, 0) H(h, 1) H(h, 2) H(h, 3) H(h, 4) H(h, 5) H(h, 6) H(h, 7) H(h, 8) H(h, 9) H(h, A) H(h, B) H(h, C) H(h, D) H(h, E) H(h, F)
+            ROW(0) ROW(1) ROW(2) ROW(3) ROW(4) ROW(5) ROW(6) ROW(7)
+            ROW(8) ROW(9) ROW(A) ROW(B) ROW(C) ROW(D) ROW(E) ROW(F)
 #undef ROW
 #undef H
+        }
+        __builtin_unreachable();
+    }
 };
 
-// kTrace: print trace lines while trace_count lasts. kTraceable: false only for the measurement
-// build without any trace check; otherwise the check costs one test per call.
-template <bool kTrace, bool kProbe, bool kTraceable = true>
-int run_core(uint64_t limit) {
-    using Bus = Core<kProbe>;
-    if constexpr (!kTrace && kTraceable) {
+// kTrace: print trace lines while trace_count lasts; otherwise the check costs one test per
+// call. kStepping: count every instruction (and interrupt entry) in *steps, and stop after one
+// that leaves the PC where it began, as a caller running one instruction per call would see it.
+template <bool kTrace, bool kProbe, bool kStepping = false>
+int run_core(uint64_t limit, uint64_t* steps = nullptr) {
+    using Bus = Core<kProbe, kStepping>;
+    if constexpr (!kTrace) {
         if (trace_count != 0) [[unlikely]]
-            return run_core<true, kProbe>(limit);
+            return run_core<true, kProbe, kStepping>(limit, steps);
     }
     cpu.run_limit = limit;
     if (cpu.cycle >= limit) return RUN_LIMIT;
     // cycle and pc live here while the loop runs; `cpu` holds them again whenever it returns.
     uint64_t cycle = cpu.cycle;
     uint16_t pc = cpu.pc;
+    // After an ordinary instruction the poll sees I as it is; only CLI, SEI, PLP and the
+    // caller leave a different value in poll_i. Tracking which holds spares a store per instruction.
+    bool poll_stored = true;
+    auto poll_i = [&] { return poll_stored ? cpu.poll_i : cpu.flag_i; };
+    uint64_t stepped = 0;
     auto leave = [&](int result) {
         cpu.cycle = cycle;
         cpu.pc = pc;
+        if (!poll_stored) cpu.poll_i = cpu.flag_i;
+        if constexpr (kStepping) *steps += stepped;
         return result;
     };
+    // After each step of a stepping run: true when the step left the PC where it began.
+    auto stuck = [&](uint16_t pc_before) {
+        if constexpr (kStepping) {
+            ++stepped;
+            return pc == pc_before;
+        }
+        return false;
+    };
     auto interrupt = [&](uint16_t vector) {
+        const uint16_t pc_before = pc;
         Bus core{cycle, pc};
         core.interrupt(vector);
         cycle = core.cycle;
         pc = core.pc;
+        poll_stored = true;
+        return stuck(pc_before);
     };
     do {
         // One test for everything rare at an instruction boundary; the details follow inside.
-        if ((cycle >= machine.next_event_cycle) | machine.nmi_pending | machine.irq_line |
-            (pc == RETURN_TRAP_PC) | kTrace) [[unlikely]] {
+        if (cycle >= machine.next_event_cycle || (machine.nmi_pending | machine.irq_line) != 0 ||
+            pc == RETURN_TRAP_PC || kTrace) [[unlikely]] {
             if (cycle >= machine.next_event_cycle) events_update(cycle);
 
             if (machine.nmi_pending && cycle >= machine.nmi_since + INTERRUPT_LATENCY) {
                 machine.nmi_pending = 0;
-                interrupt(NMI_VECTOR);
+                if (interrupt(NMI_VECTOR)) return leave(RUN_LIMIT);
                 continue;
             }
-            if (machine.irq_line && !cpu.poll_i && cycle >= machine.irq_since + INTERRUPT_LATENCY) {
+            if (machine.irq_line && !poll_i() && cycle >= machine.irq_since + INTERRUPT_LATENCY) {
                 if (machine.irq_shortcut && system_irq_handler_in_place()) return leave(RUN_KERNAL_IRQ);
-                interrupt(IRQ_VECTOR);
+                if (interrupt(IRQ_VECTOR)) return leave(RUN_LIMIT);
                 continue;
             }
             if (pc == RETURN_TRAP_PC) {
@@ -866,7 +896,7 @@ int run_core(uint64_t limit) {
                 if (depth >= 1 && cpu.s == machine.return_sp[depth - 1]) return leave(RUN_RETURNED);
                 if (machine.init_returned) {
                     // Waiting for an interrupt after init: no bus access until something can happen.
-                    const uint64_t wake = next_wakeup(cpu.poll_i);
+                    const uint64_t wake = next_wakeup(poll_i());
                     cycle = cycle < wake ? wake : cycle + 1;
                     continue;
                 }
@@ -875,22 +905,25 @@ int run_core(uint64_t limit) {
                 // The last line printed: the rest of the run needs no trace check at all.
                 if (trace_count == 0) {
                     leave(RUN_LIMIT);
-                    return run_core<false, kProbe>(limit);
+                    return run_core<false, kProbe, kStepping>(limit, steps);
                 }
                 --trace_count;
                 print_trace(cycle, pc, cpu.a, cpu.x, cpu.y, cpu.s, cpu_get_status(false));
             }
         }
-        Bus fetcher{cycle, pc};
-        const uint8_t opcode = fetcher.fetch(pc);
-        const typename Bus::Result done = Bus::handlers[opcode](fetcher.cycle, static_cast<uint16_t>(pc + 1));
-        cycle = done.cycle;
-        pc = static_cast<uint16_t>(done.pc);
-        if (done.flow == CONTINUE) [[likely]] {
-            cpu.poll_i = cpu.flag_i;
-        } else if (done.flow == JAMMED) {
+        const uint16_t pc_before = pc;
+        Bus core{cycle, pc};
+        const uint8_t opcode = core.fetch(pc);
+        ++core.pc;
+        const Flow flow = core.execute(opcode);
+        cycle = core.cycle;
+        pc = core.pc;
+        poll_stored = flow != CONTINUE;
+        if (flow == JAMMED) [[unlikely]] {
             return leave(RUN_JAM);
         }
+        if (stuck(pc_before)) [[unlikely]]
+            return leave(RUN_LIMIT);
     } while (cycle < limit);
     return leave(RUN_LIMIT);
 }
@@ -901,7 +934,7 @@ int run_core(uint64_t limit) {
 
 int cpu_run(uint64_t limit) { return run_core<false, false>(limit); }
 
-int cpu_run_untraced(uint64_t limit) { return run_core<false, false, false>(limit); }
+int cpu_run_steps(uint64_t limit, uint64_t* steps) { return run_core<false, false, true>(limit, steps); }
 
 int cpu_run_probed(uint64_t limit, BusProbe probe) {
     active_probe = probe;
@@ -916,7 +949,7 @@ uint8_t cpu_get_status(bool with_break) {
 
 void cpu_set_status(uint8_t p) {
     cpu.n_value = p;
-    cpu.z_value = (p & P_ZERO) ? 0 : 1;
+    cpu.z_value = static_cast<uint8_t>(~p & P_ZERO);
     cpu.flag_c = p & P_CARRY;
     cpu.flag_v = (p & P_OVERFLOW) ? 1 : 0;
     cpu.flag_d = (p & P_DECIMAL) ? 1 : 0;

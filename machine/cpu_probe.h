@@ -2,7 +2,7 @@
 #include <cstdint>
 
 // Entries into the CPU core for tests and benchmarks. The program itself calls cpu_run only;
-// these run the same instruction code, instantiated with an observer or without the trace check.
+// this runs the same instruction code, instantiated with an observer.
 
 enum BusCycleKind : uint8_t { BUS_CYCLE_READ, BUS_CYCLE_WRITE, BUS_CYCLE_INTERNAL };
 
@@ -22,6 +22,3 @@ using BusProbe = void (*)(const BusCycle& access);
 
 // cpu_run that reports every cycle it spends, internal ones included, to `probe`, in order.
 int cpu_run_probed(uint64_t limit, BusProbe probe);
-
-// cpu_run built without the trace check, to show what the check costs.
-int cpu_run_untraced(uint64_t limit);

@@ -205,7 +205,8 @@ void envelope_advance(SidState& sid, uint64_t cycle) {
     }
 }
 
-void voice3_write(SidState& sid, int reg, uint8_t value, uint64_t cycle) {
+// Out of line: most writes do not touch voice 3, and the common path keeps a small frame.
+[[gnu::noinline]] void voice3_write(SidState& sid, int reg, uint8_t value, uint64_t cycle) {
     oscillator_advance(sid, cycle);
     envelope_advance(sid, cycle);
     if (reg != REG_V3_CONTROL) return;
@@ -244,7 +245,8 @@ void sid_write(uint16_t address, uint8_t value, uint64_t cycle) {
     sid.bus_time = cycle;
     const int reg = address & SID_REGISTER_MASK;
     if (reg > LAST_WRITABLE_REGISTER) return;
-    if (reg >= REG_V3_FREQ_LO && reg <= REG_V3_SUSTAIN_RELEASE) voice3_write(sid, reg, value, cycle);
+    if (reg >= REG_V3_FREQ_LO && reg <= REG_V3_SUSTAIN_RELEASE) [[unlikely]]
+        voice3_write(sid, reg, value, cycle);
     if (machine.sid_write_hook) machine.sid_write_hook(cycle, chip, reg, value);
     sid.registers[reg] = value;
 }

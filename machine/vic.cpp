@@ -155,6 +155,11 @@ uint8_t register_value(const VicState& vic, int reg, uint64_t cycle) {
     }
 }
 
+// Whether a write to the register can change the interrupt output, the compare line or the bad lines.
+bool steers_interrupts(int reg) {
+    return reg == REG_CONTROL_1 || reg == REG_RASTER || reg == REG_IRQ_FLAGS || reg == REG_IRQ_MASK;
+}
+
 }  // namespace
 
 void vic_reset(VicState& vic, bool ntsc) {
@@ -178,6 +183,9 @@ void vic_catch_up(uint64_t cycle) {
 }
 
 uint8_t vic_read(int reg, uint64_t cycle) {
+    // Before the next raster match a read changes nothing: the interrupt lines and the next
+    // event are as the last access left them, so the update can be skipped.
+    if (cycle < machine.vic.raster_irq_next) return register_value(machine.vic, reg, cycle);
     vic_catch_up(cycle);
     const uint8_t value = register_value(machine.vic, reg, cycle);
     irq_lines_update();
@@ -186,8 +194,14 @@ uint8_t vic_read(int reg, uint64_t cycle) {
 }
 
 void vic_write(int reg, uint8_t value, uint64_t cycle) {
-    vic_catch_up(cycle);
     VicState& vic = machine.vic;
+    // Colours, sprites and the like, written before the next raster match, change nothing
+    // else (digi players write the border colour with every sample).
+    if (!steers_interrupts(reg) && cycle < vic.raster_irq_next) {
+        vic.registers[reg] = value;
+        return;
+    }
+    vic_catch_up(cycle);
     const uint8_t old_value = vic.registers[reg];
     vic.registers[reg] = value;
     switch (reg) {

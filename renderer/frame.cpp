@@ -16,6 +16,13 @@ enum ExitStatus { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_UNKNOWN_ARGUMENT = 2 };
 
 bool positive_and_finite(double value) { return value > 0.0 && std::isfinite(value); }
 
+// No clock outside this range drives a SID; beyond it the engine would run for ever, one way
+// (billions of cycles per second of sound) or the other (ever more samples per cycle).
+constexpr double kClockMin = 1.0e5;
+constexpr double kClockMax = 1.0e8;
+
+bool plausible_clock(double clock) { return clock >= kClockMin && clock <= kClockMax; }  // false for NaN
+
 }  // namespace
 
 bool setup_chips(SID* chips, const StreamInfo& info, const RenderSettings& settings) {
@@ -58,8 +65,12 @@ int sonaro_run(int argc, const char* const* argv, std::FILE* in, SampleSink sink
         return EXIT_REFUSED;
     }
     SID chips[kMaxChips];
-    if (!positive_and_finite(settings.rate) || !positive_and_finite(settings.rate * settings.factor) ||
-        !positive_and_finite(info.clock) || !setup_chips(chips, info, settings)) {
+    const bool rate_usable = positive_and_finite(settings.rate) && positive_and_finite(settings.rate * settings.factor);
+    if (rate_usable && !plausible_clock(info.clock)) {
+        std::fprintf(err, "sonaro: Taktrate %g geht nicht\n", info.clock);
+        return EXIT_REFUSED;
+    }
+    if (!rate_usable || !setup_chips(chips, info, settings)) {
         std::fprintf(err, "sonaro: Abtastrate %g geht nicht\n", settings.rate);
         return EXIT_REFUSED;
     }

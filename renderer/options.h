@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "sidsynth/sid.h"
@@ -17,6 +18,31 @@ struct RenderSettings {
     double gain = 1.0;
     unsigned mute_mask = 0;            // bit 0 mutes voice 1, bit 1 voice 2, bit 2 voice 3
 };
+
+// What an option of the command line sets.
+enum RenderOptionKind {
+    RENDER_OPTION_RATE,
+    RENDER_OPTION_FACTOR,
+    RENDER_OPTION_FAST,
+    RENDER_OPTION_INTERPOLATE,
+    RENDER_OPTION_RESAMPLE,
+    RENDER_OPTION_FINE,
+    RENDER_OPTION_S16,
+    RENDER_OPTION_STEREO,
+    RENDER_OPTION_FLUSH_ON_GAPS,
+    RENDER_OPTION_MODEL,
+    RENDER_OPTION_GAIN,
+    RENDER_OPTION_MUTE,
+};
+
+struct RenderOptionName {
+    const char* name;  // matched as the whole argument
+    bool takes_value;  // the next argument, whatever it looks like
+    RenderOptionKind kind;
+};
+
+// Every option that sonaro accepts.
+std::span<const RenderOptionName> sonaro_option_names();
 
 enum OptionsStatus { OPTIONS_OK, OPTIONS_UNKNOWN };
 

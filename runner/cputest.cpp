@@ -37,13 +37,10 @@ int cputest_run(const RunnerOptions& options, std::FILE* file) {
     trace_count = options.trace_count;
 
     const uint32_t start_time = processor_microseconds();
+    // One instruction after another until a jam, an instruction that jumps or branches to itself,
+    // or the budget: the core steps and counts by itself rather than being called per instruction.
     uint64_t instructions = 0;
-    while (cpu.cycle <= LAST_START_CYCLE) {
-        const uint16_t pc_before = cpu.pc;
-        if (cpu_run(cpu.cycle + 1) == RUN_JAM) break;
-        ++instructions;
-        if (cpu.pc == pc_before) break;
-    }
+    cpu_run_steps(LAST_START_CYCLE + 1, &instructions);
     const int32_t elapsed = static_cast<int32_t>(processor_microseconds() - start_time);
     const double seconds = elapsed / MICROSECONDS_PER_SECOND;
     const double mhz = seconds > 0 ? static_cast<double>(cpu.cycle) / seconds / CYCLES_PER_MHZ : 0.0;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 
 enum ClockChoice { CLOCK_NONE, CLOCK_PAL, CLOCK_NTSC };
@@ -38,3 +39,33 @@ struct RunnerOptions {
     bool has_error_byte_address = false;
     uint16_t error_byte_address = 0;
 };
+
+// What an option of the command line sets.
+enum RunnerOptionKind {
+    OPTION_SONG,
+    OPTION_END_SECONDS,
+    OPTION_START_SECONDS,
+    OPTION_OUTPUT,
+    OPTION_LENGTHS,
+    OPTION_MODEL,
+    OPTION_PAL,
+    OPTION_NTSC,
+    OPTION_TEXT,
+    OPTION_INFO,
+    OPTION_STAT,
+    OPTION_TRACE,
+    OPTION_CPUTEST,
+    OPTION_LOAD_ADDRESS,
+    OPTION_START_ADDRESS,
+    OPTION_SUCCESS_ADDRESS,
+    OPTION_ERROR_BYTE_ADDRESS,
+};
+
+struct RunnerOptionName {
+    const char* name;  // matched as the whole argument
+    bool takes_value;  // the next argument, whatever it looks like
+    RunnerOptionKind kind;
+};
+
+// Every option that ravkor accepts, the ones its usage text leaves out included.
+std::span<const RunnerOptionName> ravkor_option_names();

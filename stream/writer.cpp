@@ -60,22 +60,46 @@ void sje_write_header(const char* record, uint32_t length) {
     }
 }
 
-void sje_emit_event(uint64_t cycle, int chip, int reg, uint8_t value) {
+namespace {
+
+[[gnu::noinline]] void emit_text_event(uint64_t cycle, int chip, int reg, uint8_t value) {
+    char line[64];
+    int n = std::snprintf(line, sizeof line, "%llu %d %02X %02X\n", static_cast<unsigned long long>(cycle), chip, reg,
+                          value);
+    sje_append(line, static_cast<size_t>(n));
+}
+
+// The body of sje_emit_event, inlined into sje_record_write: a digi tune records tens of
+// thousands of writes per emulated second.
+inline void emit_event(uint64_t cycle, int chip, int reg, uint8_t value) {
     ++sje.event_count;
     if (sje.text_mode) {
-        char line[64];
-        int n = std::snprintf(line, sizeof line, "%llu %d %02X %02X\n", static_cast<unsigned long long>(cycle), chip,
-                              reg, value);
-        sje_append(line, static_cast<size_t>(n));
+        emit_text_event(cycle, chip, reg, value);
         return;
     }
-    uint8_t event[12];
-    int n = leb128_encode(cycle - sje.last_cycle, event);
+    const uint64_t delta = cycle - sje.last_cycle;
     sje.last_cycle = cycle;
-    event[n++] = static_cast<uint8_t>((chip << 5) | reg);
+    const uint8_t control = static_cast<uint8_t>((chip << 5) | reg);
+    if (SJE_BUFFER_SIZE - sje.fill >= SJE_MAX_EVENT_BYTES) [[likely]] {
+        // Straight into the buffer: the same bytes and the same flush points as sje_append.
+        uint8_t* out = sje.buf + sje.fill;
+        int n = delta < 0x80 ? (out[0] = static_cast<uint8_t>(delta), 1) : leb128_encode(delta, out);
+        out[n++] = control;
+        out[n++] = value;
+        sje.fill += static_cast<uint32_t>(n);
+        if (sje.fill == SJE_BUFFER_SIZE) sje_flush();
+        return;
+    }
+    uint8_t event[SJE_MAX_EVENT_BYTES];
+    int n = leb128_encode(delta, event);
+    event[n++] = control;
     event[n++] = value;
     sje_append(event, static_cast<size_t>(n));
 }
+
+}  // namespace
+
+void sje_emit_event(uint64_t cycle, int chip, int reg, uint8_t value) { emit_event(cycle, chip, reg, value); }
 
 namespace {
 
@@ -93,8 +117,9 @@ void write_snapshot() {
 
 void sje_record_write(uint64_t cycle, int chip, int reg, uint8_t value) {
     if (cycle < sje.start_cycle || cycle >= sje.end_cycle) return;
-    if (sje.snapshot_pending) write_snapshot();
-    sje_emit_event(cycle, chip, reg, value);
+    if (sje.snapshot_pending) [[unlikely]]
+        write_snapshot();
+    emit_event(cycle, chip, reg, value);
 }
 
 void sje_write_end(uint64_t final_cycle) {

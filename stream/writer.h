@@ -7,6 +7,8 @@ constexpr uint32_t SJE_BUFFER_SIZE = 4096;
 constexpr uint32_t SJE_MAX_HEADER = 2047;
 constexpr uint8_t SJE_END_MARKER = 0x7F;
 constexpr int SJE_REGISTERS = 25;
+// The longest binary event: a 64-bit delta in LEB128 (10 bytes), the control and the value byte.
+constexpr uint32_t SJE_MAX_EVENT_BYTES = 12;
 
 // Called with errno when a write, flush or close of the output fails; does not return.
 using SjeWriteErrorHandler = void (*)(int error);

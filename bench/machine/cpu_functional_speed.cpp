@@ -1,9 +1,8 @@
 // Emulated MHz on the 6502 functional test, median of five runs each:
-//   report    - cputest_run itself, timed the way its report line times it;
-//   traced    - the same harness loop over cpu_run (trace check compiled in, trace_count 0);
-//   untraced  - the same loop over the core built without the trace check;
-//   one call  - the whole test in a single cpu_run call (as the tune driver runs the CPU), with
-//               and without the trace check: here the check is made once, not per instruction.
+//   report    - cputest_run itself, timed the way its report line times it (the core steps and
+//               counts the instructions itself);
+//   per call  - one cpu_run call per instruction, what each call's entry and exit cost;
+//   one call  - the whole test in a single cpu_run call, as the tune driver runs the CPU.
 // Usage: cpu_functional_speed [RUNS]
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "machine/cpu.h"
-#include "machine/cpu_probe.h"
 #include "machine/memory.h"
 #include "runner/cputest.h"
 
@@ -63,14 +61,13 @@ double checked_mhz(double seconds) {
     return mhz(cpu.cycle, seconds);
 }
 
-// The CPU test mode's loop: one instruction per call until the PC stops moving.
-template <int (*Run)(uint64_t)>
-double run_loop(const std::vector<uint8_t>& image) {
+// One instruction per call until the PC stops moving.
+double run_per_call(const std::vector<uint8_t>& image) {
     start_functional_test(image);
     const std::clock_t start = std::clock();
     for (;;) {
         const uint16_t pc_before = cpu.pc;
-        if (Run(cpu.cycle + 1) == RUN_JAM || cpu.pc == pc_before) break;
+        if (cpu_run(cpu.cycle + 1) == RUN_JAM || cpu.pc == pc_before) break;
     }
     const double seconds = seconds_since(start);
     return checked_mhz(seconds);
@@ -79,11 +76,10 @@ double run_loop(const std::vector<uint8_t>& image) {
 // The whole test in one call: the final JMP * fast-forwards to the limit.
 constexpr uint64_t FUNCTIONAL_TEST_END = 96241367;
 
-template <int (*Run)(uint64_t)>
 double run_one_call(const std::vector<uint8_t>& image) {
     start_functional_test(image);
     const std::clock_t start = std::clock();
-    Run(FUNCTIONAL_TEST_END);
+    cpu_run(FUNCTIONAL_TEST_END);
     const double seconds = seconds_since(start);
     return checked_mhz(seconds);
 }
@@ -109,23 +105,18 @@ int main(int argc, char** argv) {
     image.resize(std::fread(image.data(), 1, image.size(), file));
     std::fclose(file);
 
-    std::vector<double> report, traced, untraced, one_call, one_call_untraced;
+    std::vector<double> report, per_call, one_call;
     for (int i = 0; i < runs; ++i) {  // interleaved, so that load from other work hits all three alike
         report.push_back(run_report());
-        traced.push_back(run_loop<cpu_run>(image));
-        untraced.push_back(run_loop<cpu_run_untraced>(image));
-        one_call.push_back(run_one_call<cpu_run>(image));
-        one_call_untraced.push_back(run_one_call<cpu_run_untraced>(image));
+        per_call.push_back(run_per_call(image));
+        one_call.push_back(run_one_call(image));
     }
-    std::printf("median of %d: report %.0f MHz, traced loop %.0f MHz, untraced loop %.0f MHz\n", runs,
-                median(report), median(traced), median(untraced));
-    std::printf("best of %d:   report %.0f MHz, traced loop %.0f MHz, untraced loop %.0f MHz\n", runs, best(report),
-                best(traced), best(untraced));
-    std::printf("one call, median of %d: traced %.0f MHz, untraced %.0f MHz\n", runs, median(one_call),
-                median(one_call_untraced));
+    std::printf("median of %d: report %.0f MHz, per call %.0f MHz, one call %.0f MHz\n", runs, median(report),
+                median(per_call), median(one_call));
+    std::printf("best of %d:   report %.0f MHz, per call %.0f MHz, one call %.0f MHz\n", runs, best(report),
+                best(per_call), best(one_call));
     for (int i = 0; i < runs; ++i) {
-        std::printf("run %d: report %.0f, traced %.0f, untraced %.0f, one call %.0f / %.0f\n", i + 1, report[i],
-                    traced[i], untraced[i], one_call[i], one_call_untraced[i]);
+        std::printf("run %d: report %.0f, per call %.0f, one call %.0f\n", i + 1, report[i], per_call[i], one_call[i]);
     }
     return 0;
 }

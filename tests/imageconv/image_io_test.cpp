@@ -19,6 +19,12 @@ TEST(LoadImage, ReadsEveryFormatAsRgb) {
         {"in.png", encode_png(w, h, 3, rgb), true},
         {"in.bmp", encode_bmp(w, h, rgb), true},
         {"in.jpg", encode_jpg(w, h, rgb, 95), false},
+        {"raw.tga", encode_tga(w, h, 3, rgb, false), true},
+        {"runs.tga", encode_tga(w, h, 3, rgb, true), true},
+        {"in.ppm", encode_pnm(w, h, 3, rgb), true},
+        {"deep.ppm", encode_pnm(w, h, 3, rgb, 65535), true},  // each sample's high byte
+        {"in.psd", encode_psd(w, h, rgb), true},
+        {"in.hdr", encode_hdr(w, h, rgb), false},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -35,10 +41,15 @@ TEST(LoadImage, ReadsEveryFormatAsRgb) {
 
 TEST(LoadImage, GreyBecomesThreeEqualChannels) {
     TempDir dir;
-    write_bytes(dir.file("grey.png"), encode_png(3, 1, 1, {0, 77, 255}));
-    RgbImage image;
-    ASSERT_EQ(load_image(dir.file("grey.png").c_str(), image), CONVERT_OK);
-    EXPECT_EQ(image_bytes(image), (std::vector<uint8_t>{0, 0, 0, 77, 77, 77, 255, 255, 255}));
+    const std::vector<uint8_t> grey = {0, 77, 255};
+    write_bytes(dir.file("grey.png"), encode_png(3, 1, 1, grey));
+    write_bytes(dir.file("grey.pgm"), encode_pnm(3, 1, 1, grey));
+    write_bytes(dir.file("grey.gif"), encode_gif(3, 1, grey));
+    for (const char* name : {"grey.png", "grey.pgm", "grey.gif"}) {
+        RgbImage image;
+        ASSERT_EQ(load_image(dir.file(name).c_str(), image), CONVERT_OK) << name;
+        EXPECT_EQ(image_bytes(image), (std::vector<uint8_t>{0, 0, 0, 77, 77, 77, 255, 255, 255})) << name;
+    }
 }
 
 TEST(LoadImage, AlphaIsPutOntoBlack) {
@@ -89,6 +100,18 @@ TEST(LoadImage, FileCutShortIsUnreadableEvenWhereTheDecoderWouldPad) {
     EXPECT_EQ(load_image(dir.file("cut.bmp").c_str(), image), CONVERT_CANNOT_READ);
 }
 
+// The decoder's reads straight into the picture may come back short without it noticing.
+TEST(LoadImage, ShortReadIntoThePictureIsUnreadable) {
+    const std::vector<uint8_t> rgb = noise_pixels(40, 30, 3, 1);
+    const std::vector<uint8_t> tga = encode_tga(40, 30, 3, rgb, false);
+    TempDir dir;
+    for (size_t missing : {size_t{1}, size_t{5}, size_t{119}}) {
+        write_bytes(dir.file("cut.tga"), std::vector<uint8_t>(tga.begin(), tga.end() - static_cast<long>(missing)));
+        RgbImage image;
+        EXPECT_EQ(load_image(dir.file("cut.tga").c_str(), image), CONVERT_CANNOT_READ) << missing;
+    }
+}
+
 TEST(WritePpm, HeaderThenRawRows) {
     TempDir dir;
     const std::vector<uint8_t> rgb = noise_pixels(3, 2, 3, 4);
@@ -107,6 +130,11 @@ TEST(Writers, FailuresAreReported) {
     EXPECT_EQ(write_ppm("/dev/full", large), CONVERT_CANNOT_WRITE);  // fails while writing
     EXPECT_EQ(write_png(missing, small), CONVERT_CANNOT_WRITE);
     EXPECT_EQ(write_jpg(missing, small, 90), CONVERT_CANNOT_WRITE);
+    // The encoders' own file writers let these pass.
+    EXPECT_EQ(write_png("/dev/full", small), CONVERT_CANNOT_WRITE);
+    EXPECT_EQ(write_png("/dev/full", large), CONVERT_CANNOT_WRITE);
+    EXPECT_EQ(write_jpg("/dev/full", small, 90), CONVERT_CANNOT_WRITE);
+    EXPECT_EQ(write_jpg("/dev/full", large, 90), CONVERT_CANNOT_WRITE);
 }
 
 TEST(Writers, PngKeepsPixelsAndJpgUsesTheGivenQuality) {

@@ -324,6 +324,14 @@ TEST_F(Pavimo, OtherFormatsStbDecodesAreRead) {
     const Case cases[] = {
         {"tiny.gif", TINY_GIF, "1 1\n"},
         {"runs.hdr", hdr_run_length(8, 2, SIZE_MAX), "8 2\n"},
+        {"flat.hdr", encode_hdr(5, 3, noise_pixels(5, 3, 3, 1)), "5 3\n"},
+        {"raw.tga", encode_tga(7, 5, 3, noise_pixels(7, 5, 3, 2), false), "7 5\n"},
+        {"runs.tga", encode_tga(7, 5, 4, noise_pixels(7, 5, 4, 3), true), "7 5\n"},
+        {"grey.pgm", encode_pnm(7, 5, 1, noise_pixels(7, 5, 1, 4)), "7 5\n"},
+        {"colour.ppm", encode_pnm(7, 5, 3, noise_pixels(7, 5, 3, 5)), "7 5\n"},
+        {"deep.ppm", encode_pnm(7, 5, 3, noise_pixels(7, 5, 3, 6), 65535), "7 5\n"},
+        {"literal.gif", encode_gif(300, 2, noise_pixels(300, 2, 1, 7)), "300 2\n"},
+        {"raw.psd", encode_psd(7, 5, noise_pixels(7, 5, 3, 8)), "7 5\n"},
     };
     for (const Case& c : cases) {
         const ProgramRun run = run_pavimo({"png", picture(c.name, c.bytes), path("out.png")});
@@ -378,6 +386,110 @@ TEST_F(Pavimo, DamagedAndHostileInputsFailCleanly) {
             EXPECT_EQ(run.out, "") << c.name << " (" << mode << ")";
             EXPECT_FALSE(std::filesystem::exists(path("out"))) << c.name;
         }
+    }
+}
+
+// A JPEG whose first Huffman table asks for more than 256 codes.
+std::vector<uint8_t> jpeg_with_crowded_table() {
+    std::vector<uint8_t> jpg = encode_jpg(16, 16, noise_pixels(16, 16, 3, 3), 90);
+    for (size_t i = 0; i + 21 < jpg.size(); ++i) {
+        if (jpg[i] == 0xFF && jpg[i + 1] == 0xC4) {
+            jpg[i + 5 + 14] = 200;  // codes of 15 and 16 bits
+            jpg[i + 5 + 15] = 200;
+            break;
+        }
+    }
+    return jpg;
+}
+
+// A file whose table definition ends inside its code counts; the decoder reads zeros after
+// the end, and the counts present already make 469 codes.
+const std::vector<uint8_t> JPEG_TABLE_PAST_THE_END = {0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x00, 0x00, 0, 0, 0, 0,
+                                                      0,    0,    0,    0,    0,    0,    0,    0, 0, 0xF8, 0xDD};
+
+std::vector<uint8_t> psd_with_alpha(int width, int height) {
+    std::vector<uint8_t> psd = encode_psd(width, height, noise_pixels(width, height, 3, 4));
+    psd[13] = 4;  // channel count, big-endian at 12
+    psd.resize(psd.size() + static_cast<size_t>(width) * height, 0x40);
+    return psd;
+}
+
+std::vector<uint8_t> text_bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+TEST_F(Pavimo, HostileFilesThatHarmedTheDecoderAreRefusedInEveryMode) {
+    const std::vector<uint8_t> rgb = noise_pixels(7, 5, 3, 8);
+    const std::vector<uint8_t> tga = encode_tga(7, 5, 3, rgb, false);
+    const std::vector<uint8_t> pic = encode_pic(7, 5, rgb);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        // 16-bit grey PNM: the decoder reads past its buffer (every size, even complete files).
+        {"pnm 16-bit grey header only", text_bytes("P5\n3000 3000\n65535\n")},
+        {"pnm 16-bit grey header and 100 bytes", with_prefix(text_bytes("P5\n3000 3000\n65535\n"), cut(rgb, 100))},
+        {"pnm 16-bit grey complete", encode_pnm(7, 5, 1, noise_pixels(7, 5, 1, 2), 65535)},
+        // Zero sides: the decoder hands them over, the fitting then reads past the source.
+        {"bmp 0 x 39680", bmp_claiming(0, 39680)},
+        {"pnm 7 x 0", with_prefix(text_bytes("P6\n7 \xff" "5\n255\n"), rgb)},
+        // Uncompressed pixels that are not there: refused before anything is allocated.
+        {"bmp 26000 x 26000 header", bmp_claiming(26000, 26000)},
+        {"tga cut in the last row", cut(tga, tga.size() - 5)},
+        // A number longer than an int overflows inside the decoder's PNM header reader.
+        {"pnm width of 35 digits", with_prefix(text_bytes("P5\n22222222222222222222222222222222227 4\n255\n"), rgb)},
+        // JPEG Huffman tables of more than 256 codes: writes past the decoder's tables.
+        {"jpg table of 400 codes", jpeg_with_crowded_table()},
+        {"jpg table counts past the end", JPEG_TABLE_PAST_THE_END},
+        // PIC: a damaged file makes the decoder read from a null pointer; the format is refused.
+        {"pic damaged", cut(pic, pic.size() - 1)},
+        {"pic complete", pic},
+        // PSD with a fourth channel: out-of-range float to byte conversions in the decoder.
+        {"psd with alpha", psd_with_alpha(7, 5)},
+    };
+    for (const Case& c : cases) {
+        const std::string source = picture("hostile", c.bytes);
+        for (const char* mode : {"bmp", "ppm", "png", "jpg"}) {
+            const ProgramRun run = run_pavimo({mode, source, path("out")});
+            ASSERT_TRUE(run.exited) << c.name << " (" << mode << "): crashed or hung";
+            EXPECT_EQ(run.status, 1) << c.name << " (" << mode << ")";
+            EXPECT_EQ(run.err, CANNOT_READ) << c.name << " (" << mode << ")";
+            EXPECT_EQ(run.out, "") << c.name << " (" << mode << ")";
+            EXPECT_FALSE(std::filesystem::exists(path("out"))) << c.name << " (" << mode << ")";
+        }
+    }
+}
+
+// An empty IDAT chunk is allowed; the decoder's handling of it is left out of the sanitizer
+// checks of the fuzz build, on the strength of these two outcomes.
+TEST_F(Pavimo, EmptyPngDataChunkIsHarmless) {
+    const std::vector<uint8_t> rgb = noise_pixels(7, 5, 3, 11);
+    const std::vector<uint8_t> png = encode_png(7, 5, 3, rgb);
+    constexpr size_t AFTER_HEADER_CHUNK = 8 + 25;  // signature, IHDR with its length, type and CRC
+    std::vector<uint8_t> empty_first(png.begin(), png.begin() + AFTER_HEADER_CHUNK);
+    put_png_chunk(empty_first, "IDAT", {});
+    std::vector<uint8_t> empty_only = empty_first;
+    empty_first.insert(empty_first.end(), png.begin() + AFTER_HEADER_CHUNK, png.end());
+    put_png_chunk(empty_only, "IEND", {});
+
+    const ProgramRun good = run_pavimo({"ppm", picture("first.png", empty_first), path("out.ppm")});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out, "7 5\n");
+    std::vector<uint8_t> expected = {'P', '6', '\n', '7', ' ', '5', '\n', '2', '5', '5', '\n'};
+    expected.insert(expected.end(), rgb.begin(), rgb.end());
+    EXPECT_EQ(read_bytes(path("out.ppm")), expected);
+
+    const ProgramRun bad = run_pavimo({"ppm", picture("only.png", empty_only), path("none.ppm")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, CANNOT_READ);
+}
+
+TEST_F(Pavimo, EveryModeReportsAFullDisk) {
+    const std::string source = picture("in.png", encode_png(40, 30, 3, noise_pixels(40, 30, 3, 5)));
+    for (const char* mode : {"bmp", "ppm", "png", "jpg"}) {
+        const ProgramRun run = run_pavimo({mode, source, "/dev/full"});
+        EXPECT_EQ(run.status, 1) << mode;
+        EXPECT_EQ(run.err, CANNOT_WRITE) << mode;
+        EXPECT_EQ(run.out, "") << mode;
     }
 }
 

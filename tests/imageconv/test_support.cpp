@@ -24,12 +24,6 @@ namespace {
 
 constexpr int PROGRAM_DEADLINE_SECONDS = 120;
 
-void append_bytes(void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    out->insert(out->end(), bytes, bytes + size);
-}
-
 }  // namespace
 
 TempDir::TempDir() {
@@ -63,16 +57,6 @@ std::vector<uint8_t> image_bytes(const RgbImage& image) {
     return std::vector<uint8_t>(p, p + rgb_image_bytes(image.width, image.height));
 }
 
-std::vector<uint8_t> noise_pixels(int width, int height, int channels, uint32_t seed) {
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * channels);
-    uint32_t state = seed;
-    for (uint8_t& p : pixels) {
-        state = state * 1664525u + 1013904223u;
-        p = static_cast<uint8_t>(state >> 24);
-    }
-    return pixels;
-}
-
 std::vector<uint8_t> read_bytes(const std::string& path) {
     const std::string bytes = read_file(path);
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
@@ -81,24 +65,6 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> encode_png(int width, int height, int channels, const std::vector<uint8_t>& pixels) {
-    std::vector<uint8_t> out;
-    stbi_write_png_to_func(append_bytes, &out, width, height, channels, pixels.data(), width * channels);
-    return out;
-}
-
-std::vector<uint8_t> encode_jpg(int width, int height, const std::vector<uint8_t>& rgb, int quality) {
-    std::vector<uint8_t> out;
-    stbi_write_jpg_to_func(append_bytes, &out, width, height, 3, rgb.data(), quality);
-    return out;
-}
-
-std::vector<uint8_t> encode_bmp(int width, int height, const std::vector<uint8_t>& rgb) {
-    std::vector<uint8_t> out;
-    stbi_write_bmp_to_func(append_bytes, &out, width, height, 3, rgb.data());
-    return out;
 }
 
 Decoded decode_rgb(const std::vector<uint8_t>& file) {

@@ -9,6 +9,7 @@
 
 #include "imageconv/image.h"
 #include "imageconv/palette.h"
+#include "tests/imageconv/picture_files.h"
 
 // A directory of its own for one test, removed afterwards.
 struct TempDir {
@@ -20,15 +21,10 @@ struct TempDir {
 
 RgbImage make_image(int width, int height, const std::vector<uint8_t>& rgb);
 std::vector<uint8_t> image_bytes(const RgbImage& image);
-// A picture whose pixels follow a fixed pseudo-random sequence.
-std::vector<uint8_t> noise_pixels(int width, int height, int channels, uint32_t seed);
 
 std::vector<uint8_t> read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
-std::vector<uint8_t> encode_png(int width, int height, int channels, const std::vector<uint8_t>& pixels);
-std::vector<uint8_t> encode_jpg(int width, int height, const std::vector<uint8_t>& rgb, int quality);
-std::vector<uint8_t> encode_bmp(int width, int height, const std::vector<uint8_t>& rgb);
 
 // stb_image as the independent decoder, always to RGB.
 struct Decoded {

@@ -71,6 +71,22 @@ TEST(CiaTimer, UnderflowAssertsIrqOneCycleLater) {
     EXPECT_EQ(machine.irq_since, 1204u);
 }
 
+TEST(CiaTimer, ReadsBeforeTheNextEventChangeNeitherLinesNorSchedule) {
+    start_timer_a_100();
+    // Up to the underflow cycle itself a read sees the counter but asserts nothing early.
+    for (const uint64_t cycle : {1050u, 1101u, 1102u}) {
+        for (const int reg : {PRA, TA_LO, TA_HI, CRA, SDR}) cia_read(machine.cia1, reg, cycle);
+        EXPECT_EQ(machine.irq_line, 0) << cycle;
+        EXPECT_EQ(machine.next_event_cycle, 1103u) << cycle;
+    }
+    EXPECT_EQ(counter_a(machine.cia1, 1102), 100);
+    // A read in the cycle of the event brings the line up, as the event update would.
+    EXPECT_EQ(cia_read(machine.cia1, PRA, 1103), 0xFF);
+    EXPECT_EQ(machine.irq_line, 1);
+    EXPECT_EQ(machine.irq_since, 1103u);
+    EXPECT_EQ(machine.next_event_cycle, CYCLE_NONE);
+}
+
 TEST(CiaTimer, OneShotUnderflowsOnceAndStops) {
     machine_reset(false, false);
     write_all(machine.cia1, {{0, TA_LO, 10}, {1, TA_HI, 0}, {2, CRA, 0x09}});  // underflow at 4 + 10

@@ -191,6 +191,30 @@ TEST(CpuAccessSequence, ZeroPagePortAccesses) {
     EXPECT_EQ(bus_log.back().path, PATH_PORT);
 }
 
+// Page 0 has no page-table entry: code there is fetched through the bus path, from RAM, and of
+// page 0 only $00/$01 are the port when addressed in full.
+TEST(CpuAccessSequence, CodeInPageZeroRunsFromRam) {
+    set_up(false, 0x0040,
+           {0xAD, 0x01, 0x00,    // LDA $0001: the port
+            0x8D, 0x02, 0x00,    // STA $0002: RAM
+            0xAD, 0x41, 0x00,    // LDA $0041: RAM
+            0x8D, 0x00, 0x00});  // STA $0000: the port's direction latch
+    machine.ram[0x01] = 0x00;     // the RAM beneath the port differs from it
+    run_one();
+    EXPECT_EQ(cpu.a, 0x37);
+    ASSERT_EQ(bus_log.size(), 4u);
+    EXPECT_EQ(bus_log[0].address, 0x0040);
+    EXPECT_EQ(bus_log[0].value, 0xAD);
+    for (const BusCycle& access : bus_log) EXPECT_EQ(access.path, PATH_BUS);
+    run_one();
+    EXPECT_EQ(machine.ram[0x02], 0x37);
+    run_one();
+    EXPECT_EQ(cpu.a, 0x01);
+    run_one();
+    EXPECT_EQ(machine.port_ddr, 0x01);
+    EXPECT_EQ(cpu.pc, 0x004C);
+}
+
 TEST(CpuReadStall, ReadsWaitForTheWindowEndWritesDoNot) {
     struct Case {
         const char* name;

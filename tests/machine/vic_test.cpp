@@ -103,6 +103,23 @@ TEST(VicRaster, MaskedMatchSetsTheFlagAtTheNextAccess) {
     EXPECT_EQ(vic_read(D01A, match + 5 * PAL_FRAME + 11), 0xF1);
 }
 
+// A register that steers no interrupt (here the border colour) is only stored while the next
+// match lies ahead; written after a match, the access still brings the interrupt state up to date.
+TEST(VicRaster, PlainRegisterWritesBeforeAndAfterAMatch) {
+    machine_reset(false, false);
+    vic_preset(0x1B, 0x00, 0x01);
+    const uint64_t match = pal_line(PAL_FRAME1, 0) + 1;
+    vic_write(0x20, 0x05, match - 1);
+    EXPECT_EQ(vic_read(0x20, match - 1), 0xF5);
+    EXPECT_EQ(machine.irq_line, 0);
+    EXPECT_EQ(machine.next_event_cycle, match);
+    vic_write(0x20, 0x06, match + 3);
+    EXPECT_EQ(machine.irq_line, 1);
+    EXPECT_EQ(machine.irq_since, match);
+    EXPECT_EQ(machine.next_event_cycle, CYCLE_NONE);  // asserted: nothing further until acknowledged
+    EXPECT_EQ(vic_read(D019, match + 4), 0xF1);
+}
+
 TEST(VicRaster, CompareWriteToTheCurrentLineFlagsAtOnce) {
     machine_reset(false, false);
     vic_preset(0x1B, 0x00, 0x01);

@@ -88,6 +88,7 @@ TEST(Process, MessagesAndExitStatuses) {
         {{}, {'#', ' ', '{', '}', '\n'}, 1, "sonaro: kein SJE-Strom\n"},
         {{"-r", "0"}, good, 1, "sonaro: Abtastrate 0 geht nicht\n"},
         {{"--ueber", "0"}, good, 1, "sonaro: Faktor 0 geht nicht\n"},
+        {{}, StreamBuilder(tune_record("1e-300")).end(), 1, "sonaro: Taktrate 1e-300 geht nicht\n"},
         {{}, good, 0, ""},
     };
     for (const Case& c : cases) {

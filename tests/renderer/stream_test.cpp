@@ -135,7 +135,7 @@ TEST(Stream, RandomHeadersNeverBreakIt) {
             if (seed % 2 == 0 || byte(random) < 16) c = static_cast<char>(byte(random));
         }
         const RunResult run = run_in_process({"--fast"}, StreamBuilder(text).end());
-        const bool refused = run.status == 1 && run.err == "sonaro: Abtastrate 22050 geht nicht\n";
+        const bool refused = run.status == 1 && run.err.rfind("sonaro: Taktrate ", 0) == 0;
         EXPECT_TRUE(run.status == 0 || refused) << text;
     }
 }
@@ -153,9 +153,10 @@ TEST(Stream, UnusableSettingsAreRefusedBeforeAnyOutput) {
         {{"-r", "nan"}, "985248", "sonaro: Abtastrate nan geht nicht\n"},
         {{"-r", "inf"}, "985248", "sonaro: Abtastrate inf geht nicht\n"},
         {{"-r", "1e308"}, "985248", "sonaro: Abtastrate 1e+308 geht nicht\n"},  // times 4 overflows
-        {{}, "0", "sonaro: Abtastrate 22050 geht nicht\n"},
-        {{"-r", "44100"}, "-985248", "sonaro: Abtastrate 44100 geht nicht\n"},
-        {{}, "\"PAL\"", "sonaro: Abtastrate 22050 geht nicht\n"},
+        {{}, "0", "sonaro: Taktrate 0 geht nicht\n"},
+        {{"-r", "44100"}, "-985248", "sonaro: Taktrate -985248 geht nicht\n"},
+        {{}, "\"PAL\"", "sonaro: Taktrate 0 geht nicht\n"},
+        {{"-r", "0"}, "0", "sonaro: Abtastrate 0 geht nicht\n"},  // the rate is looked at first
         {{"--ueber", "0"}, "985248", "sonaro: Faktor 0 geht nicht\n"},
         {{"--ueber", "-3"}, "985248", "sonaro: Faktor -3 geht nicht\n"},
         {{"--ueber", "x"}, "985248", "sonaro: Faktor 0 geht nicht\n"},
@@ -167,6 +168,34 @@ TEST(Stream, UnusableSettingsAreRefusedBeforeAnyOutput) {
         EXPECT_EQ(run.status, 1) << c.message;
         EXPECT_EQ(run.err, c.message);
         EXPECT_TRUE(run.out.empty()) << c.message;
+    }
+}
+
+// A clock outside 100 kHz to 100 MHz would keep the engine busy for ever: far too many cycles
+// per second of sound, or far too many samples per cycle.
+TEST(Stream, ImplausibleClocksAreRefusedByName) {
+    struct Case {
+        std::string cps;
+        std::string message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"1e-300", "sonaro: Taktrate 1e-300 geht nicht\n"},
+        {"85801022727", "sonaro: Taktrate 8.5801e+10 geht nicht\n"},
+        {"99999", "sonaro: Taktrate 99999 geht nicht\n"},
+        {"100000001", "sonaro: Taktrate 1e+08 geht nicht\n"},
+        {"1e400", "sonaro: Taktrate inf geht nicht\n"},
+        {"100000", ""},
+        {"100000000", ""},
+        {"985248", ""},
+    };
+    for (const Case& c : cases) {
+        // A reader that is gone at the first write keeps an accepted run short.
+        RecordingSink gone;
+        gone.byte_budget = 0;
+        gone.error = EPIPE;
+        const RunResult run = run_in_process({}, StreamBuilder(tune_record(c.cps)).event(10, 0, 24, 15).end(), gone);
+        EXPECT_EQ(run.status, c.message.empty() ? 0 : 1) << c.cps;
+        EXPECT_EQ(run.err, c.message) << c.cps;
     }
 }
 

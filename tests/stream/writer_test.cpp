@@ -133,6 +133,29 @@ TEST_F(WriterTest, BufferHandsOverPiecesOfAtMost4096Bytes) {
     EXPECT_EQ(contents(), big);
 }
 
+// Events go straight into the buffer while the longest one fits; near its end they take the
+// piecewise path. Either way the stream is the plain concatenation of the encoded events.
+TEST_F(WriterTest, EventsAcrossTheBufferEndKeepTheirBytes) {
+    open(false);
+    const uint64_t deltas[] = {0, 1, 127, 128, 16383, 16384, uint64_t{1} << 35, (uint64_t{1} << 50) + 5};
+    std::string expected;
+    uint64_t cycle = 0;
+    const int events = 3000;  // about 14 KB: the buffer fills several times at varying offsets
+    for (int i = 0; i < events; ++i) {
+        const uint64_t delta = deltas[i % 8];
+        cycle += delta;
+        const int chip = i % 3, reg = i % SJE_REGISTERS;
+        sje_record_write(cycle, chip, reg, static_cast<uint8_t>(i));
+        uint8_t encoded[10];
+        expected.append(reinterpret_cast<const char*>(encoded), static_cast<size_t>(leb128_encode(delta, encoded)));
+        expected += static_cast<char>(chip << 5 | reg);
+        expected += static_cast<char>(i);
+    }
+    EXPECT_EQ(sje.event_count, static_cast<uint64_t>(events));
+    EXPECT_EQ(sje.fill, expected.size() % SJE_BUFFER_SIZE);
+    EXPECT_EQ(contents(), expected);
+}
+
 TEST(WriterErrors, FullDeviceIsAWriteError) {
     std::FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);

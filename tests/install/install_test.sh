@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# `cmake --install` of a build tree into a temporary prefix installs exactly the three programs,
+# their manual pages (compressed, the same text as the sources), the README and the collection
+# command, with the usual modes, and nothing else.
+# Usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR
+set -uo pipefail
+cmake=$1
+build=$2
+source=$3
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  if ! "${@:2}"; then
+    echo "FAILED: $1"
+    failures=$((failures + 1))
+  fi
+}
+
+"$cmake" --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1
+check "cmake --install succeeds" test $? -eq 0
+cat "$prefix.log" && rm -f "$prefix.log"
+
+expected='bin/pavimo
+bin/ravkor
+bin/sonaro
+share/doc/c64werkzeug/README.md
+share/doc/c64werkzeug/render-collection.sh
+share/man/man1/pavimo.1.gz
+share/man/man1/ravkor.1.gz
+share/man/man1/sonaro.1.gz'
+installed=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
+check "exactly the expected files" diff <(echo "$expected") <(echo "$installed")
+check "no empty folder" test -z "$(find "$prefix" -type d -empty)"
+
+mode() { stat -c %a "$prefix/$1"; }
+for program in pavimo ravkor sonaro; do
+  check "$program executable" test "$(mode "bin/$program")" = 755
+  check "$program.1.gz is its page" cmp <(gzip -dc "$prefix/share/man/man1/$program.1.gz") "$source/man/$program.1"
+  # gzip -n: no file name (flag byte 0) and no time stamp (bytes 4-7), so the bytes never vary.
+  check "$program.1.gz without name and time" \
+    test "$(od -An -tx1 -j3 -N5 "$prefix/share/man/man1/$program.1.gz" | tr -d ' ')" = 0000000000
+  check "$program.1.gz mode" test "$(mode "share/man/man1/$program.1.gz")" = 644
+done
+check "README as in the source" cmp "$prefix/share/doc/c64werkzeug/README.md" "$source/README.md"
+check "collection command as in the source" \
+  cmp "$prefix/share/doc/c64werkzeug/render-collection.sh" "$source/scripts/render-collection.sh"
+check "collection command mode" test "$(mode share/doc/c64werkzeug/render-collection.sh)" = 644
+check "folder modes" test -z "$(find "$prefix" -mindepth 1 -type d ! -perm 755)"
+
+echo "install: $failures failed"
+[ "$failures" -eq 0 ]
