@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 const uint32_t kEnvelopeRatePeriods[16] = {9,   32,  63,   95,   149,  220,   267,   313,
                                            392, 977, 1954, 3126, 3907, 11720, 19532, 31251};
@@ -112,13 +113,16 @@ void envelope_run(Envelope& env, const uint32_t* ends, int count, uint16_t* leve
     // The level holds up to the block in which the rate counter meets its period; that
     // block takes its cycles in steps.
     uint32_t done = start;  // cycles of the batch the rate counter has taken
+    // Skips counted in blocks of the largest power of two up to `longest`: a shift, not a
+    // division, and never a block too many.
+    const int shift = std::bit_width(std::max(longest, 1u)) - 1;
     for (int k = 0; k < count;) {
         const uint32_t tick = done + envelope_cycles_to_tick(env);
         // No block lasts longer than `longest`: none of the next (tick - end - 1) / longest
         // blocks can reach the tick, so they are skipped unseen.
         int quiet = k;
         while (quiet < count && ends[quiet] < tick) {
-            quiet += 1 + static_cast<int>((tick - ends[quiet] - 1) / longest);
+            quiet += 1 + static_cast<int>((tick - ends[quiet] - 1) >> shift);
         }
         quiet = std::min(quiet, count);
         std::fill(level + k, level + quiet, current);

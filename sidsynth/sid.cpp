@@ -551,7 +551,12 @@ void SID::Impl::run_analogue(int count) {
                                       mixer_dc};
             mix_run(mix, b.signal[0] + from, b.signal[1] + from, b.signal[2] + from, to - from, b.filtered + from,
                     b.direct + from);
-            const int variant = (b.single ? 1 : 0) + (filter_enabled ? 2 : 0) + (external_enabled ? 4 : 0);
+            // A filter at rest with no voice routed into it gives exactly zero (or minus zero, which
+            // adds nothing either) and stays at rest: it is left out until a voice comes in.
+            const bool at_rest = !(filter_mask[0] | filter_mask[1] | filter_mask[2]) && filter.s1 == 0.0 &&
+                                 filter.s2 == 0.0;
+            const int variant =
+                (b.single ? 1 : 0) + (filter_enabled && !at_rest ? 2 : 0) + (external_enabled ? 4 : 0);
             kAnalogueRuns[variant](filter, external, volume_gain, b.lengths + from, b.filtered + from,
                                    b.direct + from, to - from, b.out + from + 1);
         },

@@ -78,27 +78,32 @@ void oscillator_run(Oscillator& osc, const uint32_t* ends, int count, uint32_t* 
         if (noise) std::fill(noise, noise + count, n);
         return;
     }
-    // The accumulator after a block, before the 24-bit wrap, modulo 2^32: the wraps are
-    // multiples of 2^20, so the bit-19 half periods counted from it are the same.
     const uint32_t f = osc.frequency;
-    for (int k = 0; k < count; ++k) acc[k] = start + f * (ends[k] - start_cycle);
     if (noise) {
-        // As in oscillators_advance: one noise clock per half-period crossing of bit 19.
+        // As in oscillators_advance: one noise clock per half-period crossing of bit 19,
+        // counted on the accumulator before the 24-bit wrap, modulo 2^32 (the wraps are
+        // multiples of 2^20, so the half periods are the same).
         uint32_t half_periods = (start + kNoiseClockBit) >> 20;
         for (int k = 0; k < count; ++k) {
-            uint32_t now = (acc[k] + kNoiseClockBit) >> 20;
-            if (now != half_periods) n = clock_noise(n);
+            const uint32_t a = start + f * (ends[k] - start_cycle);
+            const uint32_t now = (a + kNoiseClockBit) >> 20;
+            const uint32_t clocked = clock_noise(n);
+            n = now != half_periods ? clocked : n;
             half_periods = now;
+            acc[k] = a & kAccumulatorMask;
             noise[k] = n;
         }
     } else {
+        for (int k = 0; k < count; ++k) acc[k] = (start + f * (ends[k] - start_cycle)) & kAccumulatorMask;
         // The register is not shown: it takes its clocks at the end, one per crossing of the
         // whole run (each block crosses at most once).
         uint64_t from = start + uint64_t{kNoiseClockBit};
         uint64_t crossings = ((from + uint64_t{f} * (ends[count - 1] - start_cycle)) >> 20) - (from >> 20);
-        for (; crossings > 0; --crossings) n = clock_noise(n);
+        for (; crossings >= kNoiseClocksAtOnce; crossings -= kNoiseClocksAtOnce) {
+            n = clock_noise_times(n, kNoiseClocksAtOnce);
+        }
+        if (crossings > 0) n = clock_noise_times(n, static_cast<uint32_t>(crossings));
     }
-    for (int k = 0; k < count; ++k) acc[k] &= kAccumulatorMask;
     osc.noise = n;
     osc.accumulator = acc[count - 1];
 }

@@ -100,6 +100,14 @@ inline uint32_t clock_noise(uint32_t noise) {
     return ((noise << 1) & kNoiseMask) | feedback;
 }
 
+// `times` (1..kNoiseClocksAtOnce) clocks in one step: the feedback bits of the first 18
+// clocks come from bits 22..5 and 17..0 as they stand, before any new bit reaches bit 17.
+constexpr uint32_t kNoiseClocksAtOnce = 18;
+inline uint32_t clock_noise_times(uint32_t noise, uint32_t times) {
+    const uint32_t feedback = ((noise >> (23 - times)) ^ (noise >> (18 - times))) & ((1u << times) - 1);
+    return ((noise << times) & kNoiseMask) | feedback;
+}
+
 // Advances all three accumulators by `cycles` (1..kMaxBlockCycles), with noise
 // clocks and hard sync.
 inline void oscillators_advance(Oscillator (&osc)[3], uint32_t cycles) {
