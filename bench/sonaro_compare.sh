@@ -4,14 +4,16 @@
 # - speed with default settings and with --resample as a multiple of real time, by wall-clock
 #   and by processor time (user + system), the two builds alternating, median of RUNS runs
 #   (default 5), with the lowest and highest wall-clock times;
-# - how far the samples differ, with default settings, --s16 -r 44100, --interp and
-#   --resample: samples that differ, the largest difference and the RMS of the difference
-#   relative to full scale in dB (-inf: the same bytes).
-# The baseline is built in a temporary worktree beside the tree, which goes again at the end.
+# - how far the samples differ, with default settings, --s16 -r 44100, --interp, --resample
+#   and --stereo: samples that differ, the largest difference and the RMS of the difference
+#   relative to full scale in dB (-inf: the same bytes). --stereo is compared with a build of
+#   STEREO_BASELINE (default main), as the baseline may not have it.
+# The baselines are built in temporary worktrees beside the tree, which go again at the end.
 # Usage: bash bench/sonaro_compare.sh [BASELINE_COMMIT]   (default 4d84873)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 baseline=${1:-4d84873}
+stereo_baseline=${STEREO_BASELINE:-main}
 runs=${RUNS:-5}
 tunes=${TUNES:-../shared/testdata/tunes}
 if [ ! -d "$tunes" ]; then
@@ -22,18 +24,22 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/sonaro-compare.XXXXXX")
 cleanup() {
   git worktree remove --force "$work/baseline" >/dev/null 2>&1 || true
+  git worktree remove --force "$work/stereo" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-echo "building this tree and $baseline ..." >&2
+echo "building this tree, $baseline and $stereo_baseline ..." >&2
 bash scripts/setup.sh release >/dev/null
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DWERROR=ON -DBUILD_TESTS=OFF -DBUILD_BENCHMARKS=ON >/dev/null
 cmake --build build/bench -j "$(nproc)" --target sound_diff >/dev/null
 git worktree add --detach "$work/baseline" "$baseline" >/dev/null 2>&1
 bash "$work/baseline/scripts/setup.sh" release >/dev/null
+git worktree add --detach "$work/stereo" "$stereo_baseline" >/dev/null 2>&1
+bash "$work/stereo/scripts/setup.sh" release >/dev/null
 
 old=$work/baseline/build/release/renderer/sonaro
+old_stereo=$work/stereo/build/release/renderer/sonaro
 new=build/release/renderer/sonaro
 ravkor=$work/baseline/build/release/runner/ravkor
 sound_diff=build/bench/bench/renderer/sound_diff
@@ -98,11 +104,13 @@ printf '%-34s %-16s %10s %10s %8s %10s\n' tune settings samples differing "max d
 worst=-inf
 for name in "${names[@]}"; do
   stream=$work/streams/$name.sje
-  for settings in default "--s16 -r 44100" --interp --resample; do
+  for settings in default "--s16 -r 44100" --interp --resample --stereo; do
     read -ra args <<<"${settings/default/}"
     format=s8
     [ "$settings" = "--s16 -r 44100" ] && format=s16
-    "$old" "${args[@]}" <"$stream" >"$work/old.raw"
+    reference=$old
+    [ "$settings" = --stereo ] && reference=$old_stereo
+    "$reference" "${args[@]}" <"$stream" >"$work/old.raw"
     "$new" "${args[@]}" <"$stream" >"$work/new.raw"
     read -r samples differing largest db < <("$sound_diff" "$format" "$work/old.raw" "$work/new.raw")
     printf '%-34s %-16s %10s %10s %8s %10s\n' "$name" "$settings" "$samples" "$differing" "$largest" "$db"
