@@ -291,6 +291,10 @@ TEST(Sid, BatchesSoundLikeBlocksOneByOne) {
                             {12000, 0x05, 0x90}, {12000, 0x04, 0x11}, {30000, 0x06, 0x50}, {45000, 0x04, 0x10}}},
         {"filter modes switched fast", {{0, 0x17, 0x97}, {0, 0x18, 0x1F}, {300, 0x18, 0x2F}, {600, 0x18, 0x1F},
                                         {900, 0x16, 0x90}, {1200, 0x18, 0x4F}, {1500, 0x18, 0x2F}}},
+        // No voice into the filter at first; then one, whose ringing dies away to exactly zero
+        // once it leaves; then another, into the filter at rest.
+        {"filter at rest, busy and at rest again", {{0, 0x17, 0x00}, {0, 0x16, 0xFF}, {10000, 0x17, 0x01},
+                                                    {20000, 0x17, 0x00}, {50000, 0x17, 0x04}}},
     };
     constexpr long kEnd = 60000;
     const sampling_method methods[] = {SAMPLE_FAST, SAMPLE_INTERPOLATE, SAMPLE_RESAMPLE};
