@@ -3,7 +3,7 @@
 # shared tune (made once, by the baseline's ravkor, and fed to both builds):
 # - speed with default settings and with --resample as a multiple of real time, by wall-clock
 #   and by processor time (user + system), the two builds alternating, median of RUNS runs
-#   (default 5), with the lowest and highest wall-clock times;
+#   (default 5), with the lowest and highest times of each;
 # - how far the samples differ, with default settings, --s16 -r 44100, --interp, --resample
 #   and --stereo: samples that differ, the largest difference and the RMS of the difference
 #   relative to full scale in dB (-inf: the same bytes). --stereo is compared with a build of
@@ -71,9 +71,9 @@ done
 
 echo
 echo "Speed as a multiple of real time, median of $runs runs, the two builds alternating;"
-echo "wall: wall-clock time (lowest-highest seconds in brackets); cpu: user + system time."
-printf '%-34s %5s %-10s %22s %22s %7s %7s %6s %7s %7s %6s\n' tune chips settings "baseline wall s" "this tree wall s" \
-  "base x" "this x" ratio "cpu bx" "cpu tx" ratio
+echo "wall: wall-clock time; cpu: user + system time (lowest-highest seconds in brackets)."
+printf '%-34s %5s %-10s %22s %22s %7s %7s %6s %22s %22s %7s %7s %6s\n' tune chips settings "baseline wall s" \
+  "this tree wall s" "base x" "this x" ratio "baseline cpu s" "this tree cpu s" "cpu bx" "cpu tx" ratio
 for name in "${names[@]}"; do
   stream=$work/streams/$name.sje
   for settings in default --resample; do
@@ -88,12 +88,13 @@ for name in "${names[@]}"; do
     done
     read -r old_median old_low old_high < <(printf '%s\n' "${old_wall[@]}" | spread)
     read -r new_median new_low new_high < <(printf '%s\n' "${new_wall[@]}" | spread)
-    read -r old_cpu_median _ _ < <(printf '%s\n' "${old_cpu[@]}" | spread)
-    read -r new_cpu_median _ _ < <(printf '%s\n' "${new_cpu[@]}" | spread)
-    printf '%-34s %5s %-10s %6.3f (%5.3f-%6.3f) %6.3f (%5.3f-%6.3f) %7s %7s %6s %7s %7s %6s\n' "$name" \
-      "$(cat "$work/streams/$name.chips")" "$settings" "$old_median" "$old_low" "$old_high" \
+    read -r old_cpu_median old_cpu_low old_cpu_high < <(printf '%s\n' "${old_cpu[@]}" | spread)
+    read -r new_cpu_median new_cpu_low new_cpu_high < <(printf '%s\n' "${new_cpu[@]}" | spread)
+    printf '%-34s %5s %-10s %6.3f (%5.3f-%6.3f) %6.3f (%5.3f-%6.3f) %7s %7s %6s %6.3f (%5.3f-%6.3f) %6.3f (%5.3f-%6.3f) %7s %7s %6s\n' \
+      "$name" "$(cat "$work/streams/$name.chips")" "$settings" "$old_median" "$old_low" "$old_high" \
       "$new_median" "$new_low" "$new_high" "$(speed "$old_median")" "$(speed "$new_median")" \
-      "$(ratio "$old_median" "$new_median")" "$(speed "$old_cpu_median")" "$(speed "$new_cpu_median")" \
+      "$(ratio "$old_median" "$new_median")" "$old_cpu_median" "$old_cpu_low" "$old_cpu_high" \
+      "$new_cpu_median" "$new_cpu_low" "$new_cpu_high" "$(speed "$old_cpu_median")" "$(speed "$new_cpu_median")" \
       "$(ratio "$old_cpu_median" "$new_cpu_median")"
   done
 done
