@@ -3,8 +3,8 @@
 #include <vector>
 
 // Low-pass filter and decimation from the chips' oversampled rate down to the output rate:
-// a windowed-sinc FIR of kTapsPerFactor * factor taps, evaluated only where an output
-// sample falls.
+// a windowed-sinc FIR of kTapsPerFactor * factor taps, of which one output in `factor` is
+// kept. Each kept output sums its taps in order, in single precision.
 
 constexpr int kTapsPerFactor = 32;
 // Largest block of oversampled values one push takes: the chips' sample buffer size.
@@ -16,18 +16,22 @@ double cutoff_frequency(double rate);
 // The `kTapsPerFactor * factor` coefficients (Blackman-windowed sinc), normalised to sum 1.
 std::vector<float> design_lowpass(double rate, int factor);
 
+// Outputs whose sums run side by side: the kTapsPerFactor in flight and those that start
+// while the oldest four finish (see decimator_push).
+constexpr int kDecimatorSlots = kTapsPerFactor + 4;
+
 struct Decimator {
     int factor = 1;
     int taps = 0;
     std::vector<float> coefficients;
-    // The last `taps - 1` values, oldest first, followed by the values of the current block:
-    // every output's window is then one contiguous run.
-    std::vector<float> line;
-    // `line` from the block's first output window on, split by position modulo `factor`:
-    // one row of `phase_stride` values per phase, so the values that consecutive outputs
-    // meet at one tap lie side by side in a row.
-    std::vector<float> phases;
-    int phase_stride = 0;
+    // The coefficients regrouped for running sums: a value adds its product with every tap
+    // it meets to the sums of all outputs in flight, oldest value first, so each sum keeps
+    // tap order. Row (q, d) holds, per slot, the tap that meets a value taken d values
+    // before the next output's turn when q outputs of the current group of four are done;
+    // 0 for a slot whose output is finished or not yet started.
+    std::vector<float> rows;
+    float sums[kDecimatorSlots] = {};  // slot i: the output (i - done)-th next
+    int done = 0;   // outputs of the current group of four given out
     int phase = 0;  // values taken since the last output sample
 };
 

@@ -43,6 +43,19 @@ std::uint64_t tail_cycles(double clock);
 // Bits beyond 64 are dropped. Returns false when the input ends inside it.
 bool read_delta(std::FILE* in, std::uint64_t& delta);
 
+// Events read ahead and handed to the chips together, per chip.
+constexpr int kChunkEvents = 1024;
+
+// The events read ahead for each chip: its writes, each with the cycles since its previous one,
+// and the cycles since its last write. All chips' lists span the same cycles, at most
+// kMaxClockPiece, so no delta overflows a cycle_count.
+struct EventChunk {
+    SidEvent events[kMaxChips][kChunkEvents + 1];  // room for the closing run
+    int count[kMaxChips] = {};
+    cycle_count since_write[kMaxChips] = {};
+    cycle_count cycles = 0;
+};
+
 struct Renderer {
     int chip_count = 1;
     int channels = 1;
@@ -57,6 +70,7 @@ struct Renderer {
     double mixed[kMaxChannels][kMaxBlock];
     double decimated[kMaxChannels][kMaxBlock];
     unsigned char encoded[kMaxChannels * 2 * kMaxBlock];
+    EventChunk chunk;
 };
 
 void renderer_init(Renderer& renderer, const RenderSettings& settings, int chip_count, SampleSink sink);
@@ -68,54 +82,111 @@ bool emit_block(Renderer& renderer, int count);
 // Flushes the sink; false (with write_error set) on failure.
 bool flush_output(Renderer& renderer);
 
+// A chip's event run: its own where it has one, else clock() and write() one event at a time.
+template <class Chip>
+int clock_chip_events(Chip& chip, SidEvent* events, int count, int& done, short* buf, int n) {
+    if constexpr (requires { chip.clock(events, count, done, buf, n, 1); }) {
+        return chip.clock(events, count, done, buf, n, 1);
+    } else {
+        return clock_events_in_turn(chip, events, count, done, buf, n, 1);
+    }
+}
+
+// Lets the chips run through the events of `chunk` and writes every sample produced on the way,
+// then empties the chunk. Returns false when a write fell short.
+template <class Chip>
+bool render_chunk(Renderer& renderer, Chip* chips, EventChunk& chunk) {
+    int position[kMaxChips] = {};
+    for (int c = 0; c < renderer.chip_count; ++c) {
+        chunk.events[c][chunk.count[c]++] = SidEvent{chunk.since_write[c], kSidNoWrite, 0};
+        chunk.since_write[c] = 0;
+    }
+    for (;;) {
+        // The chips run alike and produce alike; the count comes from the last.
+        int count = 0;
+        bool moved = false;
+        bool left = false;
+        for (int c = 0; c < renderer.chip_count; ++c) {
+            SidEvent* events = chunk.events[c] + position[c];
+            const int remaining = chunk.count[c] - position[c];
+            if (remaining == 0) continue;
+            const cycle_count before = events[0].delta;
+            int done = 0;
+            count = clock_chip_events(chips[c], events, remaining, done, renderer.chip_samples[c], kMaxBlock);
+            moved = moved || count > 0 || done > 0 || events[0].delta != before;
+            position[c] += done;
+            left = left || position[c] < chunk.count[c];
+        }
+        if (count > 0 && !emit_block(renderer, count)) return false;
+        // An engine that neither runs nor samples would otherwise hold the loop for ever.
+        if (!left || !moved) break;
+    }
+    for (int c = 0; c < renderer.chip_count; ++c) chunk.count[c] = 0;
+    chunk.cycles = 0;
+    return true;
+}
+
+// Adds `cycles` to the chunk, rendering it whenever it spans as many cycles as it can take.
+template <class Chip>
+bool chunk_run(Renderer& renderer, Chip* chips, EventChunk& chunk, std::uint64_t cycles) {
+    while (cycles > 0) {
+        if (chunk.cycles == kMaxClockPiece && !render_chunk(renderer, chips, chunk)) return false;
+        const std::uint64_t room = static_cast<std::uint64_t>(kMaxClockPiece - chunk.cycles);
+        const auto piece = static_cast<cycle_count>(cycles < room ? cycles : room);
+        chunk.cycles += piece;
+        for (int c = 0; c < renderer.chip_count; ++c) chunk.since_write[c] += piece;
+        cycles -= static_cast<std::uint64_t>(piece);
+    }
+    return true;
+}
+
+// Adds a write for `chip` at the chunk's end, rendering the chunk when that chip's list is full.
+template <class Chip>
+bool chunk_write(Renderer& renderer, Chip* chips, EventChunk& chunk, int chip, unsigned reg, unsigned value) {
+    if (chunk.count[chip] == kChunkEvents && !render_chunk(renderer, chips, chunk)) return false;
+    chunk.events[chip][chunk.count[chip]++] =
+        SidEvent{chunk.since_write[chip], static_cast<unsigned char>(reg), static_cast<unsigned char>(value)};
+    chunk.since_write[chip] = 0;
+    return true;
+}
+
 // Lets the chips run for `cycles` and writes every sample produced on the way. Returns false
 // when a write fell short.
 template <class Chip>
 bool render_cycles(Renderer& renderer, Chip* chips, std::uint64_t cycles) {
-    while (cycles > 0) {
-        const cycle_count piece = cycles > static_cast<std::uint64_t>(kMaxClockPiece)
-                                      ? kMaxClockPiece
-                                      : static_cast<cycle_count>(cycles);
-        // The chips run alike and produce alike; the count and the cycles left come from the last.
-        cycle_count left = piece;
-        int count = 0;
-        for (int c = 0; c < renderer.chip_count; ++c) {
-            left = piece;
-            count = chips[c].clock(left, renderer.chip_samples[c], kMaxBlock, 1);
-        }
-        if (count > 0 && !emit_block(renderer, count)) return false;
-        const auto used = static_cast<std::uint64_t>(piece - left);
-        // An engine that neither runs nor samples would otherwise hold the loop for ever.
-        if (used == 0 && count == 0) break;
-        cycles -= used;
-    }
-    return true;
+    return chunk_run(renderer, chips, renderer.chunk, cycles) && render_chunk(renderer, chips, renderer.chunk);
 }
 
 enum StreamEnd { STREAM_DONE, STREAM_WRITE_FAILED };
 
 // Replays the events after the header, then renders `tail` cycles more and flushes.
-// STREAM_WRITE_FAILED leaves the system's error number in renderer.write_error.
+// STREAM_WRITE_FAILED leaves the system's error number in renderer.write_error. The events are
+// read ahead and rendered a chunk at a time; with `flush_on_gaps` a chunk ends at each gap.
 template <class Chip>
 StreamEnd play_stream(Renderer& renderer, Chip* chips, std::FILE* in, bool flush_on_gaps, std::uint64_t tail) {
+    EventChunk& chunk = renderer.chunk;
     for (;;) {
         std::uint64_t delta = 0;
         if (!read_delta(in, delta)) break;
         const int control = getc_unlocked(in);
         if (control == EOF || control == kEndMarker) {
-            if (!render_cycles(renderer, chips, delta)) return STREAM_WRITE_FAILED;
+            if (!chunk_run(renderer, chips, chunk, delta)) return STREAM_WRITE_FAILED;
             break;
         }
         const int value = getc_unlocked(in);
         if (value == EOF) break;  // the unfinished event is dropped
-        if (!render_cycles(renderer, chips, delta)) return STREAM_WRITE_FAILED;
-        if (flush_on_gaps && delta >= kFlushGapCycles && !flush_output(renderer)) return STREAM_WRITE_FAILED;
+        if (!chunk_run(renderer, chips, chunk, delta)) return STREAM_WRITE_FAILED;
+        if (flush_on_gaps && delta >= kFlushGapCycles &&
+            (!render_chunk(renderer, chips, chunk) || !flush_output(renderer))) {
+            return STREAM_WRITE_FAILED;
+        }
 
         // Bit 7 of the control byte carries nothing.
         const int chip = (control >> 5) & 0x03;
         const unsigned reg = static_cast<unsigned>(control) & 0x1F;
-        if (chip < renderer.chip_count && reg <= kLastRegister) {
-            chips[chip].write(reg, static_cast<unsigned>(value));
+        if (chip < renderer.chip_count && reg <= kLastRegister &&
+            !chunk_write(renderer, chips, chunk, chip, reg, static_cast<unsigned>(value))) {
+            return STREAM_WRITE_FAILED;
         }
     }
     if (!render_cycles(renderer, chips, tail)) return STREAM_WRITE_FAILED;

@@ -1,6 +1,8 @@
 #include "sidsynth/envelope.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 
 const uint32_t kEnvelopeRatePeriods[16] = {9,   32,  63,   95,   149,  220,   267,   313,
                                            392, 977, 1954, 3126, 3907, 11720, 19532, 31251};
@@ -90,4 +92,48 @@ void envelope_advance_steps(Envelope& env, uint32_t cycles) {
         env.rate_counter = 0;
         tick(env);
     }
+}
+
+void envelope_run(Envelope& env, const uint32_t* ends, int count, uint16_t* level, uint32_t start,
+                  uint32_t longest) {
+    if (count <= 0) return;
+    uint16_t current = static_cast<uint16_t>(env.level);
+    const bool held = env.state == ENVELOPE_RELEASE ? env.level == 0
+                      : env.state == ENVELOPE_DECAY_SUSTAIN ? env.level <= env.sustain
+                                                            : false;
+    if (held) {
+        // Ticks leave the level where it is and only restart the rate counter.
+        std::fill(level, level + count, current);
+        uint32_t cycles = ends[count - 1] - start;
+        uint32_t need = envelope_cycles_to_tick(env);
+        env.rate_counter =
+            cycles < need ? (env.rate_counter + cycles) & kRateCounterMask : (cycles - need) % env.rate_period;
+        return;
+    }
+    // The level holds up to the block in which the rate counter meets its period; that
+    // block takes its cycles in steps.
+    uint32_t done = start;  // cycles of the batch the rate counter has taken
+    // Skips counted in blocks of the largest power of two up to `longest`: a shift, not a
+    // division, and never a block too many.
+    const int shift = std::bit_width(std::max(longest, 1u)) - 1;
+    for (int k = 0; k < count;) {
+        const uint32_t tick = done + envelope_cycles_to_tick(env);
+        // No block lasts longer than `longest`: none of the next (tick - end - 1) / longest
+        // blocks can reach the tick, so they are skipped unseen.
+        int quiet = k;
+        while (quiet < count && ends[quiet] < tick) {
+            quiet += 1 + static_cast<int>((tick - ends[quiet] - 1) >> shift);
+        }
+        quiet = std::min(quiet, count);
+        std::fill(level + k, level + quiet, current);
+        if (quiet == count) break;
+        const uint32_t block_start = quiet > 0 ? ends[quiet - 1] : start;
+        env.rate_counter = (env.rate_counter + block_start - done) & kRateCounterMask;
+        envelope_advance_steps(env, ends[quiet] - block_start);
+        done = ends[quiet];
+        current = static_cast<uint16_t>(env.level);
+        level[quiet] = current;
+        k = quiet + 1;
+    }
+    env.rate_counter = (env.rate_counter + ends[count - 1] - done) & kRateCounterMask;
 }

@@ -62,3 +62,10 @@ inline void envelope_advance(Envelope& env, uint32_t cycles) {
     }
     envelope_advance_steps(env, cycles);
 }
+
+// Runs of blocks, given by ends[k], the cycles from a batch's start to the end of block k, for a
+// run that starts `start` cycles into the batch: the level after each block. No block is
+// longer than `longest` cycles.
+constexpr uint32_t kEnvelopeLongestBlock = 16;
+void envelope_run(Envelope& env, const uint32_t* ends, int count, uint16_t* level, uint32_t start = 0,
+                  uint32_t longest = kEnvelopeLongestBlock);

@@ -37,25 +37,33 @@ namespace {
 // linear state update: hp = (x - (1/Q + g) s1 - s2) / (1 + g (g + 1/Q)),
 // bp = s1 + g hp, lp = s2 + g bp, s1' = s1 + 2 g hp, s2' = s2 + 2 g bp.
 void build_steps(Filter& f) {
-    double lp_gain = (f.mode & kFilterLowPass) ? 1.0 : 0.0;
-    double bp_gain = (f.mode & kFilterBandPass) ? 1.0 : 0.0;
-    double hp_gain = (f.mode & kFilterHighPass) ? 1.0 : 0.0;
     for (int n = 0; n <= kFilterMaxBlock; ++n) {
         double g = f.g[n];
         double scale = 1.0 / (1.0 + g * (g + f.damping));
         double hx = scale, h1 = -scale * (f.damping + g), h2 = -scale;
         double bx = g * hx, b1 = 1 + g * h1, b2 = g * h2;
         double lx = g * bx, l1 = g * b1, l2 = 1 + g * b2;
-        f.step[n] = FilterStep{2 * g * hx,
-                               1 + 2 * g * h1,
-                               2 * g * h2,
-                               2 * g * bx,
-                               2 * g * b1,
-                               1 + 2 * g * b2,
-                               lp_gain * lx + bp_gain * bx + hp_gain * hx,
-                               lp_gain * l1 + bp_gain * b1 + hp_gain * h1,
-                               lp_gain * l2 + bp_gain * b2 + hp_gain * h2};
+        f.step[n] = FilterStep{2 * g * hx, 1 + 2 * g * h1, 2 * g * h2, 2 * g * bx, 2 * g * b1, 1 + 2 * g * b2};
+        f.taps[n] = FilterTaps{hx, h1, h2, bx, b1, b2, lx, l1, l2};
     }
+    f.outputs_made = 0;
+}
+
+void make_outputs(Filter& f, unsigned mode) {
+    double lp_gain = (mode & kFilterLowPass) ? 1.0 : 0.0;
+    double bp_gain = (mode & kFilterBandPass) ? 1.0 : 0.0;
+    double hp_gain = (mode & kFilterHighPass) ? 1.0 : 0.0;
+    for (int n = 0; n <= kFilterMaxBlock; ++n) {
+        const FilterTaps& t = f.taps[n];
+        f.output[mode][n] = FilterOutput{lp_gain * t.lx + bp_gain * t.bx + hp_gain * t.hx,
+                                         lp_gain * t.l1 + bp_gain * t.b1 + hp_gain * t.h1,
+                                         lp_gain * t.l2 + bp_gain * t.b2 + hp_gain * t.h2};
+    }
+    f.outputs_made |= 1u << mode;
+}
+
+void use_mode(Filter& f) {
+    if (!(f.outputs_made & (1u << f.mode))) make_outputs(f, f.mode);
 }
 
 }  // namespace
@@ -66,9 +74,8 @@ void filter_reset(Filter& f) {
 }
 
 void filter_set_mode(Filter& f, unsigned mode_bits) {
-    if (mode_bits == f.mode) return;
-    f.mode = mode_bits;
-    build_steps(f);
+    f.mode = mode_bits & (kFilterModes - 1);
+    use_mode(f);
 }
 
 void filter_set_cutoff(Filter& f, chip_model model, unsigned cutoff_register, unsigned resonance,
@@ -81,6 +88,7 @@ void filter_set_cutoff(Filter& f, chip_model model, unsigned cutoff_register, un
         f.g[n] = std::tan(std::fmin(kPi * fc * n / clock_freq, 0.49 * kPi));
     }
     build_steps(f);
+    use_mode(f);
 }
 
 void external_filter_reset(ExternalFilter& f) {

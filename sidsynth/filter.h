@@ -44,10 +44,23 @@ double filter_q(chip_model model, unsigned resonance);
 // s' = A s + B x and y = C s + D x, so a cycle costs one multiply-add deep
 // recurrence instead of the integrators' chain.
 struct FilterStep {
-    double in_1, s1_1, s2_1;    // s1' = in_1 x + s1_1 s1 + s2_1 s2
-    double in_2, s1_2, s2_2;    // s2'
-    double in_out, s1_out, s2_out;  // selected outputs
+    double in_1, s1_1, s2_1;  // s1' = in_1 x + s1_1 s1 + s2_1 s2
+    double in_2, s1_2, s2_2;  // s2'
 };
+
+// The high-, band- and low-pass outputs of one block in the same form; the selected
+// outputs are their sum.
+struct FilterTaps {
+    double hx, h1, h2;
+    double bx, b1, b2;
+    double lx, l1, l2;
+};
+
+struct FilterOutput {
+    double in_out, s1_out, s2_out;
+};
+
+constexpr int kFilterModes = 8;
 
 struct Filter {
     double s1, s2;  // integrator states (trapezoidal form)
@@ -55,6 +68,11 @@ struct Filter {
     double g[kFilterMaxBlock + 1];        // tan(pi fc T) for a block of T cycles
     double damping;                       // 1/Q
     FilterStep step[kFilterMaxBlock + 1];
+    FilterTaps taps[kFilterMaxBlock + 1];
+    // Output coefficients per mode, made when a mode is first used after a cutoff change:
+    // players that switch modes fast switch between the same few.
+    FilterOutput output[kFilterModes][kFilterMaxBlock + 1];
+    unsigned outputs_made;  // bit m: output[m] belongs to the current cutoff
 };
 
 void filter_reset(Filter& f);
@@ -62,14 +80,18 @@ void filter_set_mode(Filter& f, unsigned mode_bits);
 void filter_set_cutoff(Filter& f, chip_model model, unsigned cutoff_register, unsigned resonance,
                        double clock_freq);
 
-inline double filter_run(Filter& f, double input, unsigned cycles) {
-    const FilterStep& c = f.step[cycles];
-    double out = c.in_out * input + c.s1_out * f.s1 + c.s2_out * f.s2;
-    double s1 = c.in_1 * input + c.s1_1 * f.s1 + c.s2_1 * f.s2;
-    double s2 = c.in_2 * input + c.s1_2 * f.s1 + c.s2_2 * f.s2;
-    f.s1 = s1;
-    f.s2 = s2;
+// One block on the states s1 and s2; returns the filter output.
+inline double filter_step(const FilterStep& c, const FilterOutput& o, double input, double& s1, double& s2) {
+    double out = o.in_out * input + o.s1_out * s1 + o.s2_out * s2;
+    double next1 = c.in_1 * input + c.s1_1 * s1 + c.s2_1 * s2;
+    double next2 = c.in_2 * input + c.s1_2 * s1 + c.s2_2 * s2;
+    s1 = next1;
+    s2 = next2;
     return out;
+}
+
+inline double filter_run(Filter& f, double input, unsigned cycles) {
+    return filter_step(f.step[cycles], f.output[f.mode][cycles], input, f.s1, f.s2);
 }
 
 // Each pole as y' = keep y + rate x, with keep = e^(-w T) and rate = 1 - keep.
@@ -82,8 +104,13 @@ struct ExternalFilter {
 void external_filter_reset(ExternalFilter& f);
 void external_filter_set_clock(ExternalFilter& f, double clock_freq);
 
+// One block on the states `low` and `dc`; returns the stage's output.
+inline double external_filter_step(const ExternalFilter& f, double input, unsigned cycles, double& low, double& dc) {
+    low = f.low_keep[cycles] * low + f.low_rate[cycles] * input;
+    dc = f.dc_keep[cycles] * dc + f.dc_rate[cycles] * low;
+    return low - dc;
+}
+
 inline double external_filter_run(ExternalFilter& f, double input, unsigned cycles) {
-    f.low = f.low_keep[cycles] * f.low + f.low_rate[cycles] * input;
-    f.dc = f.dc_keep[cycles] * f.dc + f.dc_rate[cycles] * f.low;
-    return f.low - f.dc;
+    return external_filter_step(f, input, cycles, f.low, f.dc);
 }

@@ -82,6 +82,29 @@ inline bool resampler_push(Resampler& r, float value) {
     return true;
 }
 
+// Takes `count` cycle-rate values that complete at most one decimated value (count is at
+// most decimation - phase1); the same as pushing them one by one.
+inline void resampler_push_run(Resampler& r, const double* values, int count) {
+    float* ring = r.ring1.data();
+    const int taps = r.taps1;
+    int pos = r.pos1;
+    for (int i = 0; i < count; ++i) {
+        const float value = static_cast<float>(values[i]);
+        ring[pos] = value;
+        ring[pos + taps] = value;
+        if (++pos == taps) pos = 0;
+    }
+    r.pos1 = pos;
+    r.phase1 += count;
+    if (r.phase1 < r.decimation) return;
+    r.phase1 = 0;
+    float y = fir_dot(&r.ring1[r.pos1], r.kernel1.data(), r.taps1);
+    r.ring2[r.pos2] = y;
+    r.ring2[r.pos2 + r.taps2] = y;
+    if (++r.pos2 == r.taps2) r.pos2 = 0;
+    r.out_pos -= kResamplerOne;
+}
+
 inline bool resampler_ready(const Resampler& r) { return r.out_pos <= 0; }
 
 // Computes the output sample that is due (resampler_ready) and schedules the next.

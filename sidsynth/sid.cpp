@@ -23,9 +23,22 @@
 // never because a call to clock() ends, so the output does not depend on how
 // the caller splits the cycles. SAMPLE_INTERPOLATE and SAMPLE_RESAMPLE need the
 // output of every cycle and run blocks of one cycle.
+// Batches: the blocks are queued and run together, up to kBatchBlocks at a time,
+// in passes (the accumulators, then each voice's envelope, waveform and mixer
+// share, then the analogue side block by block). The integer sums are the same
+// and the floating-point steps come in the same order as block by block, so a
+// batch gives the same samples; runs of fewer than kSmallBatch blocks go block by
+// block, as do batches in which noise is combined with another waveform (its
+// write-back ties each block to the next).
+// Writes handed over with the cycles before them (an event list) are queued with
+// the blocks, each at the block boundary where it falls; every pass makes the
+// writes that concern it when it gets there, so the writes need not cut the
+// batch. A plain write() runs what is queued first.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "sidsynth/envelope.h"
 #include "sidsynth/filter.h"
@@ -33,6 +46,7 @@
 #include "sidsynth/voice.h"
 
 static_assert(kMaxBlockCycles <= kFilterMaxBlock, "filter coefficients for every block length");
+static_assert(kMaxBlockCycles <= kEnvelopeLongestBlock, "envelope runs over blocks of every length");
 
 namespace {
 
@@ -44,19 +58,6 @@ constexpr int kFixedBits = 32;
 constexpr int64_t kFixedOne = int64_t{1} << kFixedBits;
 constexpr double kMaxCyclesPerSample = 1 << 30;
 
-constexpr int kRegisterCount = 25;
-// Each voice has seven registers, voice 1 at $00, voice 2 at $07, voice 3 at $0E.
-constexpr unsigned kRegistersPerVoice = 7;
-constexpr unsigned kVoiceRegistersEnd = 3 * kRegistersPerVoice;
-enum VoiceRegister : unsigned {
-    VOICE_FREQUENCY_LOW,
-    VOICE_FREQUENCY_HIGH,
-    VOICE_PULSE_WIDTH_LOW,
-    VOICE_PULSE_WIDTH_HIGH,
-    VOICE_CONTROL,
-    VOICE_ATTACK_DECAY,
-    VOICE_SUSTAIN_RELEASE,
-};
 constexpr unsigned kCutoffLowBits = 0x007;  // $D415 holds the cutoff's low 3 bits
 constexpr unsigned kCutoffHighBits = 0x7F8;
 constexpr unsigned kRegFilterCutoffLow = 0x15;
@@ -78,9 +79,59 @@ constexpr int32_t k8580WaveZero = 0x800;
 constexpr int32_t k6581VoiceDc = 0x800 * kEnvelopeScale;
 constexpr int32_t k8580MixerDc = 3 * k6581VoiceDc / 40;
 
+// Blocks run together in one batch, and SAMPLE_FAST samples waiting for them.
+constexpr int kBatchBlocks = 256;
+// Block ends of a batch of single cycles.
+constexpr std::array<uint32_t, kBatchBlocks> kSingleCycleEnds = [] {
+    std::array<uint32_t, kBatchBlocks> ends{};
+    for (int k = 0; k < kBatchBlocks; ++k) ends[k] = static_cast<uint32_t>(k + 1);
+    return ends;
+}();
+constexpr int kBatchSamples = 256;
+constexpr int kBatchWrites = 256;
+// Fewer blocks than this go block by block: the passes cost more than they save.
+constexpr int kSmallBatch = 4;
+
 // Bus value lifetime of the write-only registers, in cycles.
 constexpr uint32_t k6581BusValueCycles = 7424;
 constexpr uint32_t k8580BusValueCycles = 663552;
+
+// A register write queued with the blocks: made after `block` blocks of the batch.
+struct QueuedWrite {
+    uint16_t block;
+    uint8_t reg;
+    uint8_t value;
+};
+
+// Blocks queued to run together and what each pass leaves for the next: the voices'
+// accumulators and shift registers, the envelope levels of one voice, each voice's share of
+// the mixer and the chip output after each block.
+struct Batch {
+    uint8_t lengths[kBatchBlocks];
+    int count = 0;
+    uint32_t cycles = 0;  // in the blocks queued
+    bool single = false;  // every block one cycle
+    QueuedWrite writes[kBatchWrites];
+    int write_count = 0;
+    int voice_writes[3] = {0, 0, 0};  // writes to each voice's registers among them
+    uint32_t written_controls = 0;  // the control values among the writes, ORed
+    bool noise_combined = false;    // one of them combines noise with another waveform
+    uint32_t ends[kBatchBlocks];  // cycles from the batch's start to the end of each block (not single)
+    uint32_t acc[3][kBatchBlocks];
+    uint32_t noise[3][kBatchBlocks];
+    uint16_t level[kBatchBlocks];
+    int32_t signal[3][kBatchBlocks];
+    int32_t filtered[kBatchBlocks];
+    int32_t direct[kBatchBlocks];
+    double out[kBatchBlocks + 1];  // out[0]: output before the batch; out[k]: after k blocks
+    // SAMPLE_FAST: samples taken after sample_block[i] of the queued blocks; they go to the
+    // caller's buffer `buf` after the `stored` ones already there, every `interleave`-th slot.
+    int sample_block[kBatchSamples];
+    int samples = 0;
+    short* buf = nullptr;
+    int stored = 0;
+    int interleave = 1;
+};
 
 }  // namespace
 
@@ -99,8 +150,8 @@ struct SID::Impl {
     unsigned routing = 0;    // $D417 bits 0-3
     unsigned mode_volume = 0;
     double volume_gain = 0;
-    int32_t filter_gain[3] = {0, 0, 0};  // 1 for a voice that goes through the filter
-    int32_t direct_gain[3] = {0, 0, 0};  // 1 for a voice that goes past it to the volume stage
+    int32_t filter_mask[3] = {0, 0, 0};  // all ones for a voice that goes through the filter
+    int32_t direct_mask[3] = {0, 0, 0};  // all ones for a voice that goes past it to the volume stage
 
     int32_t wave_zero = k6581WaveZero;
     int32_t voice_dc = k6581VoiceDc;
@@ -119,27 +170,195 @@ struct SID::Impl {
     double previous_output = 0;     // SAMPLE_INTERPOLATE: output one cycle earlier
     double sample_scale = kOutputScale;
     Resampler resampler;
+    Batch batch;
 
     void reset();
     void update_model();
     void update_cutoff() { filter_set_cutoff(filter, model, cutoff, resonance, clock_freq); }
     void update_routing();
+    void write_voice(unsigned reg, unsigned value);
+    void write_analogue(unsigned reg, unsigned value);
+    void write_register(unsigned reg, unsigned value);
     void run_block(uint32_t cycles);
-    void run_cycle();
+    void queue_block(uint32_t cycles);
+    void queue_write(unsigned reg, unsigned value);
+    void run_batch();
+    void run_blocks_in_turn(int count);
+    void run_oscillators(const uint32_t* ends, int count);
+    void voice_signals(int v, const uint32_t* ends, int count);
+    void run_analogue(int count);
+    int run_cycles(int count);
+    void flush();
     void advance(uint32_t cycles);
+    void queue_pending();
     void settle();
     void write(unsigned reg, unsigned value);
     unsigned read(unsigned reg);
+    void start_samples(short* buf, int interleave);
+    int queue_cycles(cycle_count& delta_t, int n, int stored);
     int clock_fast(cycle_count& delta_t, short* buf, int n, int interleave);
+    int clock_fast_events(SidEvent* events, int count, int& done, short* buf, int n, int interleave);
+    int queue_short_blocks(cycle_count& delta_t, int n, int stored);
     int clock_interpolate(cycle_count& delta_t, short* buf, int n, int interleave);
     int clock_resample(cycle_count& delta_t, short* buf, int n, int interleave);
 };
 
 namespace {
 
+// Nearest, ties to even, as lrint rounds by default: adding and taking away 2^52 + 2^51
+// leaves the value rounded to an integer (exact for |value| < 2^51).
 short to_sample(double value) {
+    constexpr double kRoundingShift = 6755399441055744.0;
     double clamped = std::clamp(value, -32768.0, 32767.0);
-    return static_cast<short>(std::lrint(clamped));
+    return static_cast<short>((clamped + kRoundingShift) - kRoundingShift);
+}
+
+// The writes of a batch that `concerns` picks, each made by `apply` once the blocks before it
+// are run by `run(from, to)`, blocks [from, to) of the batch's `count`; `any` tells whether
+// there can be one.
+template <class Concerns, class Run, class Apply>
+void run_between_writes(const Batch& b, int count, bool any, Concerns concerns, Run run, Apply apply) {
+    if (!any) {
+        if (count > 0) run(0, count);
+        return;
+    }
+    int from = 0;
+    for (int w = 0; w < b.write_count; ++w) {
+        const QueuedWrite& write = b.writes[w];
+        if (!concerns(write.reg)) continue;
+        if (write.block > from) {
+            run(from, static_cast<int>(write.block));
+            from = write.block;
+        }
+        apply(write.reg, write.value);
+    }
+    if (count > from) run(from, count);
+}
+
+bool is_voice_register(unsigned reg, int v) { return reg / kRegistersPerVoice == static_cast<unsigned>(v); }
+unsigned voice_field(unsigned reg) { return reg % kRegistersPerVoice; }
+
+// The settings of a voice's waveform: control and pulse width registers.
+struct WaveSettings {
+    uint32_t control;
+    uint32_t pulse_width;
+};
+
+// One voice's signal over blocks of a batch, into `signal`; `Selected` holds control bits
+// 4-7, so each waveform combination gets its own loop. Returns the last waveform output.
+template <uint32_t Selected>
+uint32_t voice_signal_run(WaveSettings wave_settings, uint32_t held, const uint32_t* __restrict acc,
+                          const uint32_t* __restrict source, const uint32_t* __restrict noise,
+                          const uint16_t* __restrict level, int count, const uint16_t* pull_down, int32_t zero,
+                          int32_t dc, int32_t* __restrict signal) {
+    const uint32_t control = (wave_settings.control & 0x0F) | Selected;
+    const uint32_t pulse_width = wave_settings.pulse_width;
+    uint32_t wave = held;
+    for (int k = 0; k < count; ++k) {
+        if constexpr (Selected != 0) {
+            const uint32_t shift_register = (Selected & kControlNoise) ? noise[k] : 0;
+            wave = waveform_output(control, acc[k], source[k], pulse_width, shift_register, pull_down);
+        }
+        signal[k] = (static_cast<int32_t>(wave) - zero) * static_cast<int32_t>(level[k]) + dc;
+    }
+    return wave;
+}
+
+using SignalRun = uint32_t (*)(WaveSettings, uint32_t, const uint32_t*, const uint32_t*, const uint32_t*,
+                               const uint16_t*, int, const uint16_t*, int32_t, int32_t, int32_t*);
+
+template <std::size_t... Index>
+constexpr std::array<SignalRun, sizeof...(Index)> make_signal_runs(std::index_sequence<Index...>) {
+    return {voice_signal_run<static_cast<uint32_t>(Index) << 4>...};
+}
+constexpr std::array<SignalRun, 16> kSignalRuns = make_signal_runs(std::make_index_sequence<16>());
+
+// How the voices' signals meet in the mixer: masks that pick each voice's share for the
+// filter and for the direct path, and the mixer's own offset.
+struct MixerRouting {
+    int32_t filtered[3];
+    int32_t direct[3];
+    int32_t dc;
+};
+
+// The mixer's two sums over blocks of a batch. Integer mixing: a voice spans about 21 bits,
+// three fit easily.
+void mix_run(const MixerRouting& routing, const int32_t* __restrict signal0, const int32_t* __restrict signal1,
+             const int32_t* __restrict signal2, int count, int32_t* __restrict filtered, int32_t* __restrict direct) {
+    const MixerRouting r = routing;
+    for (int k = 0; k < count; ++k) {
+        const int32_t v0 = signal0[k], v1 = signal1[k], v2 = signal2[k];
+        filtered[k] = (v0 & r.filtered[0]) + (v1 & r.filtered[1]) + (v2 & r.filtered[2]);
+        direct[k] = r.dc + (v0 & r.direct[0]) + (v1 & r.direct[1]) + (v2 & r.direct[2]);
+    }
+}
+
+// The analogue side over blocks of a batch: filter, volume and output stage, block by block;
+// out[k] is the chip output after block k. `Single`: every block is one cycle. `FilterOn` and
+// `ExternalOn` pick the stages that run.
+template <bool Single, bool FilterOn, bool ExternalOn>
+void analogue_run(Filter& filter, ExternalFilter& external, double volume, const uint8_t* __restrict lengths,
+                  const int32_t* __restrict filtered, const int32_t* __restrict direct, int count,
+                  double* __restrict out) {
+    double s1 = filter.s1, s2 = filter.s2, low = external.low, dc = external.dc;
+    const FilterOutput* outputs = filter.output[filter.mode];
+    for (int k = 0; k < count; ++k) {
+        const unsigned cycles = Single ? 1 : lengths[k];
+        double mixed = direct[k];
+        if (FilterOn) mixed += filter_step(filter.step[cycles], outputs[cycles], filtered[k], s1, s2);
+        mixed *= volume;
+        out[k] = ExternalOn ? external_filter_step(external, mixed, cycles, low, dc) : mixed;
+    }
+    filter.s1 = s1;
+    filter.s2 = s2;
+    external.low = low;
+    external.dc = dc;
+}
+
+using AnalogueRun = void (*)(Filter&, ExternalFilter&, double, const uint8_t*, const int32_t*, const int32_t*, int,
+                             double*);
+
+// Indexed by single + 2 x filter on + 4 x external stage on.
+constexpr AnalogueRun kAnalogueRuns[8] = {
+    analogue_run<false, false, false>, analogue_run<true, false, false>, analogue_run<false, true, false>,
+    analogue_run<true, true, false>,   analogue_run<false, false, true>, analogue_run<true, false, true>,
+    analogue_run<false, true, true>,   analogue_run<true, true, true>,
+};
+
+// Whole cycles until the time `first` + `more` x `step` (32.32 fixed point, first > 0) is
+// reached, at most `limit`.
+int64_t cycles_until(int64_t first, int64_t step, int64_t more, int64_t limit) {
+    const int64_t cap = limit << kFixedBits;
+    if (first >= cap || (more > 0 && step > (cap - first) / more)) return limit;
+    return std::min(limit, (first + more * step + kFixedOne - 1) >> kFixedBits);
+}
+
+void envelope_write(Envelope& env, unsigned field, unsigned value) {
+    switch (field) {
+    case VOICE_CONTROL: envelope_write_control(env, value); break;
+    case VOICE_ATTACK_DECAY: envelope_write_attack_decay(env, value); break;
+    case VOICE_SUSTAIN_RELEASE: envelope_write_sustain_release(env, value); break;
+    default: break;
+    }
+}
+
+void wave_settings_write(WaveSettings& wave, unsigned field, unsigned value) {
+    switch (field) {
+    case VOICE_PULSE_WIDTH_LOW: wave.pulse_width = (wave.pulse_width & 0xF00) | value; break;
+    case VOICE_PULSE_WIDTH_HIGH: wave.pulse_width = (wave.pulse_width & 0x0FF) | ((value & 0x0F) << 8); break;
+    case VOICE_CONTROL: wave.control = value; break;
+    default: break;
+    }
+}
+
+bool is_oscillator_field(unsigned field) {
+    return field == VOICE_FREQUENCY_LOW || field == VOICE_FREQUENCY_HIGH || field == VOICE_CONTROL;
+}
+bool is_envelope_field(unsigned field) {
+    return field == VOICE_CONTROL || field == VOICE_ATTACK_DECAY || field == VOICE_SUSTAIN_RELEASE;
+}
+bool is_wave_field(unsigned field) {
+    return field == VOICE_CONTROL || field == VOICE_PULSE_WIDTH_LOW || field == VOICE_PULSE_WIDTH_HIGH;
 }
 
 }  // namespace
@@ -178,8 +397,8 @@ void SID::Impl::update_routing() {
         bool on = (voice_mask >> v) & 1;
         bool filtered = filter_enabled && ((routing >> v) & 1);
         bool cut = v == 2 && (mode_volume & kVoice3Off);
-        filter_gain[v] = on && filtered ? 1 : 0;
-        direct_gain[v] = on && !filtered && !cut ? 1 : 0;
+        filter_mask[v] = on && filtered ? -1 : 0;
+        direct_mask[v] = on && !filtered && !cut ? -1 : 0;
     }
 }
 
@@ -194,8 +413,8 @@ inline void SID::Impl::run_block(uint32_t cycles) {
         envelope_advance(env[v], cycles);
         int32_t wave = static_cast<int32_t>(oscillator_output(osc[v], *source[v], model));
         int32_t signal = (wave - wave_zero) * static_cast<int32_t>(env[v].level) + voice_dc;
-        filtered += filter_gain[v] * signal;
-        direct += direct_gain[v] * signal;
+        filtered += filter_mask[v] & signal;
+        direct += direct_mask[v] & signal;
     }
     double mixed = direct;
     if (filter_enabled) mixed += filter_run(filter, filtered, cycles);
@@ -203,49 +422,209 @@ inline void SID::Impl::run_block(uint32_t cycles) {
     output = external_enabled ? external_filter_run(external, mixed, cycles) : mixed;
 }
 
-inline void SID::Impl::run_cycle() {
-    if (bus_value_cycles > 0) --bus_value_cycles;
-    run_block(1);
+// The queued blocks in passes: all accumulators, then each voice's envelope and waveform, then
+// the mixer and the analogue side. Integer sums and the same floating-point steps in the same
+// order as block by block, so the output is the same.
+void SID::Impl::run_batch() {
+    Batch& b = batch;
+    const int count = b.count;
+    b.out[0] = output;
+    // A noise write-back feeds each block's output into the next block's shift register.
+    if (count < kSmallBatch || b.noise_combined || noise_combined(osc[0].control) ||
+        noise_combined(osc[1].control) || noise_combined(osc[2].control)) {
+        run_blocks_in_turn(count);
+    } else {
+        const uint32_t* ends = b.single ? kSingleCycleEnds.data() : b.ends;
+        // The oscillators' pass makes the writes to the control registers, the waveforms' pass
+        // those to the pulse widths; the waveforms follow both from where the batch starts.
+        const WaveSettings start[3] = {{osc[0].control, osc[0].pulse_width},
+                                       {osc[1].control, osc[1].pulse_width},
+                                       {osc[2].control, osc[2].pulse_width}};
+        run_oscillators(ends, count);
+        for (int v = 0; v < 3; ++v) {
+            Envelope& e = env[v];
+            const bool voice_written = b.voice_writes[v] > 0;
+            run_between_writes(
+                b, count, voice_written,
+                [v](unsigned reg) { return is_voice_register(reg, v) && is_envelope_field(voice_field(reg)); },
+                [&](int from, int to) {
+                    envelope_run(e, ends + from, to - from, b.level + from, from > 0 ? ends[from - 1] : 0,
+                                 b.single ? 1 : kMaxBlockCycles);
+                },
+                [&e](unsigned reg, unsigned value) { envelope_write(e, voice_field(reg), value); });
+            WaveSettings wave = start[v];
+            const bool heard = (voice_mask >> v) & 1;
+            Oscillator& o = osc[v];
+            const uint32_t* acc = b.acc[v];
+            const uint32_t* source = b.acc[(v + 2) % 3];
+            const uint32_t* noise = b.noise[v];
+            int32_t* signal = b.signal[v];
+            const uint16_t* pull_down = pull_down_table(model);
+            run_between_writes(
+                b, count, voice_written,
+                [v](unsigned reg) { return is_voice_register(reg, v) && is_wave_field(voice_field(reg)); },
+                [&](int from, int to) {
+                    const bool selected = wave.control & 0xF0;
+                    if (heard) {
+                        o.held_output = kSignalRuns[selected ? wave.control >> 4 : 0](
+                            wave, o.held_output, acc + from, source + from, noise + from, b.level + from, to - from,
+                            pull_down, wave_zero, voice_dc, signal + from);
+                    } else if (selected) {
+                        // Not heard: only the output shown later while no waveform is selected.
+                        const int last = to - 1;
+                        const uint32_t shift_register = (wave.control & kControlNoise) ? noise[last] : 0;
+                        o.held_output = waveform_output(wave.control, acc[last], source[last], wave.pulse_width,
+                                                        shift_register, pull_down);
+                    }
+                },
+                [&wave](unsigned reg, unsigned value) { wave_settings_write(wave, voice_field(reg), value); });
+            o.pulse_width = wave.pulse_width;
+            if (!heard) std::fill(signal, signal + count, 0);
+        }
+        run_analogue(count);
+    }
+    output = b.out[count];
+    b.count = 0;
+    b.cycles = 0;
+    b.write_count = 0;
+    b.voice_writes[0] = b.voice_writes[1] = b.voice_writes[2] = 0;
+    b.written_controls = 0;
+    b.noise_combined = false;
+}
+
+// Blocks one at a time, with the writes between them.
+void SID::Impl::run_blocks_in_turn(int count) {
+    Batch& b = batch;
+    int w = 0;
+    for (int k = 0; k < count; ++k) {
+        for (; w < b.write_count && b.writes[w].block == k; ++w) write_register(b.writes[w].reg, b.writes[w].value);
+        run_block(b.lengths[k]);
+        b.out[k + 1] = output;
+    }
+    for (; w < b.write_count; ++w) write_register(b.writes[w].reg, b.writes[w].value);
+}
+
+// The accumulators and shift registers over the batch, with the oscillators' writes.
+void SID::Impl::run_oscillators(const uint32_t* ends, int count) {
+    Batch& b = batch;
+    const uint32_t controls = osc[0].control | osc[1].control | osc[2].control | b.written_controls;
+    if (controls & kControlSync) {
+        // Hard sync ties the voices together: all three block by block.
+        const bool voices_written = b.voice_writes[0] + b.voice_writes[1] + b.voice_writes[2] > 0;
+        run_between_writes(
+            b, count, voices_written,
+            [](unsigned reg) { return reg < kVoiceRegistersEnd && is_oscillator_field(voice_field(reg)); },
+            [&](int from, int to) {
+                oscillators_run_synced(osc, ends + from, to - from,
+                                       {b.acc[0] + from, b.acc[1] + from, b.acc[2] + from},
+                                       {b.noise[0] + from, b.noise[1] + from, b.noise[2] + from},
+                                       from > 0 ? ends[from - 1] : 0);
+            },
+            [this](unsigned reg, unsigned value) {
+                oscillator_write(osc[reg / kRegistersPerVoice], voice_field(reg), value);
+            });
+        return;
+    }
+    for (int v = 0; v < 3; ++v) {
+        Oscillator& o = osc[v];
+        run_between_writes(
+            b, count, b.voice_writes[v] > 0,
+            [v](unsigned reg) { return is_voice_register(reg, v) && is_oscillator_field(voice_field(reg)); },
+            [&](int from, int to) {
+                uint32_t* noise = (o.control & kControlNoise) ? b.noise[v] + from : nullptr;
+                oscillator_run(o, ends + from, to - from, b.acc[v] + from, noise, from > 0 ? ends[from - 1] : 0);
+            },
+            [&o](unsigned reg, unsigned value) { oscillator_write(o, voice_field(reg), value); });
+    }
+}
+
+// The mixer and the analogue side over the batch, with the writes to the filter, routing and
+// volume registers.
+void SID::Impl::run_analogue(int count) {
+    Batch& b = batch;
+    run_between_writes(
+        b, count, b.write_count > b.voice_writes[0] + b.voice_writes[1] + b.voice_writes[2],
+        [](unsigned reg) { return reg >= kVoiceRegistersEnd; },
+        [&](int from, int to) {
+            const MixerRouting mix = {{filter_mask[0], filter_mask[1], filter_mask[2]},
+                                      {direct_mask[0], direct_mask[1], direct_mask[2]},
+                                      mixer_dc};
+            mix_run(mix, b.signal[0] + from, b.signal[1] + from, b.signal[2] + from, to - from, b.filtered + from,
+                    b.direct + from);
+            // A filter at rest with no voice routed into it gives exactly zero (or minus zero, which
+            // adds nothing either) and stays at rest: it is left out until a voice comes in.
+            const bool at_rest = !(filter_mask[0] | filter_mask[1] | filter_mask[2]) && filter.s1 == 0.0 &&
+                                 filter.s2 == 0.0;
+            const int variant =
+                (b.single ? 1 : 0) + (filter_enabled && !at_rest ? 2 : 0) + (external_enabled ? 4 : 0);
+            kAnalogueRuns[variant](filter, external, volume_gain, b.lengths + from, b.filtered + from,
+                                   b.direct + from, to - from, b.out + from + 1);
+        },
+        [this](unsigned reg, unsigned value) { write_analogue(reg, value); });
+}
+
+inline void SID::Impl::queue_block(uint32_t cycles) {
+    if (batch.count == kBatchBlocks) flush();
+    batch.lengths[batch.count] = static_cast<uint8_t>(cycles);
+    batch.ends[batch.count++] = batch.cycles += cycles;
+}
+
+// A write made at the current cycle, after the blocks queued so far.
+void SID::Impl::queue_write(unsigned reg, unsigned value) {
+    if (reg >= kSidWritableRegisters) return;
+    queue_pending();
+    if (batch.write_count == kBatchWrites) flush();
+    value &= 0xFF;
+    batch.writes[batch.write_count++] = {static_cast<uint16_t>(batch.count), static_cast<uint8_t>(reg),
+                                         static_cast<uint8_t>(value)};
+    if (reg < kVoiceRegistersEnd) ++batch.voice_writes[reg / kRegistersPerVoice];
+    if (reg < kVoiceRegistersEnd && voice_field(reg) == VOICE_CONTROL) {
+        batch.written_controls |= value;
+        batch.noise_combined |= noise_combined(value);
+    }
+    bus_value = value;
+    bus_value_cycles = model == MOS6581 ? k6581BusValueCycles : k8580BusValueCycles;
+}
+
+// Runs the queued blocks and stores the samples waiting for them.
+void SID::Impl::flush() {
+    run_batch();
+    const int stride = batch.interleave;
+    for (int i = 0; i < batch.samples; ++i) {
+        batch.buf[(batch.stored + i) * stride] = to_sample(batch.out[batch.sample_block[i]] * sample_scale);
+    }
+    batch.stored += batch.samples;
+    batch.samples = 0;
 }
 
 inline void SID::Impl::advance(uint32_t cycles) {
     bus_value_cycles = bus_value_cycles > cycles ? bus_value_cycles - cycles : 0;
     pending += cycles;
     while (pending >= kMaxBlockCycles) {
-        run_block(kMaxBlockCycles);
+        queue_block(kMaxBlockCycles);
         pending -= kMaxBlockCycles;
     }
 }
 
-inline void SID::Impl::settle() {
+inline void SID::Impl::queue_pending() {
     if (pending > 0) {
-        run_block(pending);
+        queue_block(pending);
         pending = 0;
     }
 }
 
-void SID::Impl::write(unsigned reg, unsigned value) {
-    settle();
-    value &= 0xFF;
-    bus_value = value;
-    bus_value_cycles = model == MOS6581 ? k6581BusValueCycles : k8580BusValueCycles;
-    if (reg < kVoiceRegistersEnd) {
-        unsigned v = reg / kRegistersPerVoice;
-        Oscillator& o = osc[v];
-        switch (reg % kRegistersPerVoice) {
-        case VOICE_FREQUENCY_LOW: o.frequency = (o.frequency & 0xFF00) | value; break;
-        case VOICE_FREQUENCY_HIGH: o.frequency = (o.frequency & 0x00FF) | (value << 8); break;
-        case VOICE_PULSE_WIDTH_LOW: o.pulse_width = (o.pulse_width & 0xF00) | value; break;
-        case VOICE_PULSE_WIDTH_HIGH: o.pulse_width = (o.pulse_width & 0x0FF) | ((value & 0x0F) << 8); break;
-        case VOICE_CONTROL:
-            oscillator_write_control(o, value);
-            envelope_write_control(env[v], value);
-            break;
-        case VOICE_ATTACK_DECAY: envelope_write_attack_decay(env[v], value); break;
-        case VOICE_SUSTAIN_RELEASE: envelope_write_sustain_release(env[v], value); break;
-        }
-        return;
-    }
+inline void SID::Impl::settle() {
+    queue_pending();
+    flush();
+}
+
+void SID::Impl::write_voice(unsigned reg, unsigned value) {
+    const unsigned v = reg / kRegistersPerVoice;
+    oscillator_write(osc[v], voice_field(reg), value);
+    envelope_write(env[v], voice_field(reg), value);
+}
+
+void SID::Impl::write_analogue(unsigned reg, unsigned value) {
     switch (reg) {
     case kRegFilterCutoffLow:
         if ((cutoff & kCutoffLowBits) != (value & kCutoffLowBits)) {
@@ -277,6 +656,23 @@ void SID::Impl::write(unsigned reg, unsigned value) {
     }
 }
 
+// What a write does to the registers, with the blocks before it already run.
+void SID::Impl::write_register(unsigned reg, unsigned value) {
+    if (reg < kVoiceRegistersEnd) {
+        write_voice(reg, value);
+    } else {
+        write_analogue(reg, value);
+    }
+}
+
+void SID::Impl::write(unsigned reg, unsigned value) {
+    settle();
+    value &= 0xFF;
+    bus_value = value;
+    bus_value_cycles = model == MOS6581 ? k6581BusValueCycles : k8580BusValueCycles;
+    write_register(reg, value);
+}
+
 unsigned SID::Impl::read(unsigned reg) {
     settle();
     unsigned value;
@@ -292,9 +688,18 @@ unsigned SID::Impl::read(unsigned reg) {
     return value;
 }
 
-int SID::Impl::clock_fast(cycle_count& delta_t, short* buf, int n, int interleave) {
-    int stored = 0;
+void SID::Impl::start_samples(short* buf, int interleave) {
+    batch.buf = buf;
+    batch.stored = 0;
+    batch.interleave = interleave;
+}
+
+// SAMPLE_FAST: queues the blocks of up to delta_t cycles and the samples among them, until n
+// samples are stored or waiting (`stored` of them already); returns that count.
+int SID::Impl::queue_cycles(cycle_count& delta_t, int n, int stored) {
     while (stored < n) {
+        stored = queue_short_blocks(delta_t, n, stored);
+        if (stored == n) break;
         // The sample is taken at the cycle nearest to the sample time.
         int64_t cycles = (next_sample + kFixedOne / 2) >> kFixedBits;
         if (cycles > delta_t) {
@@ -304,18 +709,114 @@ int SID::Impl::clock_fast(cycle_count& delta_t, short* buf, int n, int interleav
             break;
         }
         advance(static_cast<uint32_t>(cycles));
-        settle();
+        queue_pending();
         delta_t -= static_cast<cycle_count>(cycles);
         next_sample += cycles_per_sample - (cycles << kFixedBits);
-        buf[stored * interleave] = to_sample(output * sample_scale);
+        if (batch.samples == kBatchSamples) flush();
+        batch.sample_block[batch.samples] = batch.count;
+        ++batch.samples;
         ++stored;
     }
     return stored;
 }
 
+int SID::Impl::clock_fast(cycle_count& delta_t, short* buf, int n, int interleave) {
+    // The blocks are queued and run in batches; each sample waits for the block it follows.
+    start_samples(buf, interleave);
+    const int stored = queue_cycles(delta_t, n, 0);
+    flush();
+    return stored;
+}
+
+int SID::Impl::clock_fast_events(SidEvent* events, int count, int& done, short* buf, int n, int interleave) {
+    start_samples(buf, interleave);
+    int stored = 0;
+    done = 0;
+    while (done < count) {
+        SidEvent& event = events[done];
+        if (event.delta < 0) event.delta = 0;
+        stored = queue_cycles(event.delta, n, stored);
+        if (event.delta > 0 || stored == n) break;
+        queue_write(event.reg, event.value);
+        ++done;
+    }
+    flush();
+    return stored;
+}
+// The usual case of clock_fast, kept in locals: each sample ends a block of 1 to
+// kMaxBlockCycles - 1 cycles. Stops before a sample that does not fit that case, the batch or
+// the cycles left.
+int SID::Impl::queue_short_blocks(cycle_count& delta_t, int n, int stored) {
+    int count = batch.count;
+    const int samples = batch.samples;
+    const int limit = std::min({n - stored, kBatchBlocks - count, kBatchSamples - samples});
+    // Cycles counted from the end of the last block queued, `pending` cycles ago; sample
+    // times in 32.32 fixed point on the same scale.
+    const int64_t waiting = pending;
+    const int64_t reach = delta_t + waiting;
+    const int64_t step = cycles_per_sample;
+    int64_t due = next_sample + (waiting << kFixedBits);
+    int64_t previous = 0;  // cycle of the last sample taken
+    const uint32_t base = batch.cycles;
+    uint8_t* lengths = batch.lengths;
+    uint32_t* ends = batch.ends;
+    int* sample_block = batch.sample_block + samples;
+    int taken = 0;
+    const auto take = [&](int64_t at) {
+        lengths[count] = static_cast<uint8_t>(at - previous);
+        ends[count] = base + static_cast<uint32_t>(at);
+        ++count;
+        sample_block[taken] = count;
+        previous = at;
+        due += step;
+    };
+    for (; taken < limit; ++taken) {
+        const int64_t at = (due + kFixedOne / 2) >> kFixedBits;
+        const int64_t length = at - previous;
+        if (at > reach || static_cast<uint64_t>(length - 1) >= kMaxBlockCycles - 1) break;
+        take(at);
+        // With a sample every 1 to kMaxBlockCycles - 2 cycles every later block fits: only
+        // the samples due within reach need counting.
+        if (step >= kFixedOne && step <= int64_t{kMaxBlockCycles - 2} << kFixedBits) {
+            constexpr int64_t kFarEnough = int64_t{1} << 20;  // beyond any batch's samples
+            const int64_t bound = ((std::min(reach, kFarEnough) + 1) << kFixedBits) - kFixedOne / 2;
+            const int64_t fit = due < bound ? (bound - due + step - 1) / step : 0;
+            const int last = static_cast<int>(std::min<int64_t>(limit, taken + 1 + fit));
+            for (++taken; taken < last; ++taken) take((due + kFixedOne / 2) >> kFixedBits);
+            break;
+        }
+    }
+    if (taken == 0) return stored;
+    const int64_t used = previous - waiting;
+    bus_value_cycles = bus_value_cycles > used ? bus_value_cycles - static_cast<uint32_t>(used) : 0;
+    next_sample = due - (previous << kFixedBits);
+    delta_t -= static_cast<cycle_count>(used);
+    pending = 0;
+    batch.count = count;
+    batch.cycles = base + static_cast<uint32_t>(previous);
+    batch.samples = samples + taken;
+    return stored + taken;
+}
+
+// Runs `count` (1..kBatchBlocks) single cycles: their outputs are batch.out[1..count].
+int SID::Impl::run_cycles(int count) {
+    std::fill(batch.lengths, batch.lengths + count, uint8_t{1});
+    batch.count = count;
+    batch.single = true;
+    run_batch();
+    batch.single = false;
+    bus_value_cycles = bus_value_cycles > static_cast<uint32_t>(count) ? bus_value_cycles - count : 0;
+    return count;
+}
+
+// SAMPLE_INTERPOLATE and SAMPLE_RESAMPLE take the output of every cycle. The cycles are run
+// ahead in batches, never more than the loop goes on to use before it returns, so the chip
+// ends where it would end cycle by cycle.
+
 int SID::Impl::clock_interpolate(cycle_count& delta_t, short* buf, int n, int interleave) {
     // next_sample counts from the newest cycle output; the one before it is previous_output.
     int stored = 0;
+    int used = 0, ahead = 0;  // batch.out[used + 1 .. ahead]: outputs run ahead, not yet used
     while (stored < n) {
         if (next_sample <= 0) {
             double weight = static_cast<double>(next_sample + kFixedOne) / kFixedOne;
@@ -326,8 +827,14 @@ int SID::Impl::clock_interpolate(cycle_count& delta_t, short* buf, int n, int in
             continue;
         }
         if (delta_t <= 0) break;
-        previous_output = output;
-        run_cycle();
+        if (used == ahead) {
+            // Up to the cycle on which the last sample asked for falls due.
+            int64_t limit = std::min<int64_t>(delta_t, kBatchBlocks);
+            ahead = run_cycles(static_cast<int>(cycles_until(next_sample, cycles_per_sample, n - stored - 1, limit)));
+            used = 0;
+        }
+        previous_output = batch.out[used];
+        output = batch.out[++used];
         --delta_t;
         next_sample -= kFixedOne;
     }
@@ -335,19 +842,32 @@ int SID::Impl::clock_interpolate(cycle_count& delta_t, short* buf, int n, int in
 }
 
 int SID::Impl::clock_resample(cycle_count& delta_t, short* buf, int n, int interleave) {
+    Resampler& r = resampler;
     int stored = 0;
+    int used = 0, ahead = 0;  // batch.out[used + 1 .. ahead]: outputs run ahead, not yet used
     while (stored < n) {
-        if (resampler_ready(resampler)) {
-            buf[stored * interleave] = to_sample(resampler_output(resampler) * sample_scale);
+        if (resampler_ready(r)) {
+            buf[stored * interleave] = to_sample(resampler_output(r) * sample_scale);
             ++stored;
             continue;
         }
         if (delta_t <= 0) break;
-        int cycles = std::min<int>(delta_t, resampler.decimation - resampler.phase1);
-        for (int c = 0; c < cycles; ++c) {
-            run_cycle();
-            resampler_push(resampler, static_cast<float>(output));
+        const int cycles = std::min<int>(delta_t, r.decimation - r.phase1);
+        for (int done = 0; done < cycles;) {
+            if (used == ahead) {
+                // Up to the decimated value that makes the last sample asked for due.
+                int64_t limit = std::min<int64_t>(delta_t - done, kBatchBlocks);
+                int64_t values = cycles_until(r.out_pos, r.out_step, n - stored - 1, limit / r.decimation + 2);
+                int64_t to_value = r.decimation - r.phase1 + (values - 1) * r.decimation;
+                ahead = run_cycles(static_cast<int>(std::min(limit, to_value)));
+                used = 0;
+            }
+            const int take = std::min(cycles - done, ahead - used);
+            resampler_push_run(r, batch.out + used + 1, take);
+            used += take;
+            done += take;
         }
+        output = batch.out[used];
         delta_t -= cycles;
     }
     return stored;
@@ -419,7 +939,7 @@ bool SID::set_sampling_parameters(double clock_freq, sampling_method method, dou
 }
 
 void SID::write(unsigned reg, unsigned value) {
-    if (reg >= kRegisterCount) return;
+    if (reg >= kSidWritableRegisters) return;
     impl->write(reg, value);
 }
 
@@ -436,4 +956,12 @@ int SID::clock(cycle_count& delta_t, short* buf, int n, int interleave) {
     case SAMPLE_FAST: break;
     }
     return impl->clock_fast(delta_t, buf, n, interleave);
+}
+
+int SID::clock(SidEvent* events, int count, int& done, short* buf, int n, int interleave) {
+    done = 0;
+    if (n <= 0 || count <= 0) return 0;
+    if (interleave < 1) interleave = 1;
+    if (impl->method != SAMPLE_FAST) return clock_events_in_turn(*this, events, count, done, buf, n, interleave);
+    return impl->clock_fast_events(events, count, done, buf, n, interleave);
 }

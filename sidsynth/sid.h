@@ -3,9 +3,10 @@
 // SID sound chip emulation (MOS 6581 / 8580): one object per chip, fed register writes and
 // clocked in cycles, producing 16-bit samples at a chosen rate.
 
+#include "sidsynth/events.h"
+
 enum chip_model { MOS6581, MOS8580 };
 enum sampling_method { SAMPLE_FAST, SAMPLE_INTERPOLATE, SAMPLE_RESAMPLE };
-typedef int cycle_count;
 
 class SID {
 public:
@@ -27,6 +28,9 @@ public:
     // Runs until delta_t cycles are used or n samples are stored (every interleave-th slot);
     // subtracts the cycles used from delta_t and returns the number of samples stored.
     int clock(cycle_count& delta_t, short* buf, int n, int interleave = 1);
+    // Runs a list of events as clock() and write() one at a time would (clock_events_in_turn
+    // in events.h says how), but lets the writes fall between the blocks of one batch.
+    int clock(SidEvent* events, int count, int& done, short* buf, int n, int interleave = 1);
 
 private:
     struct Impl;

@@ -1,5 +1,6 @@
 #include "sidsynth/voice.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -56,3 +57,126 @@ void oscillator_write_control(Oscillator& osc, unsigned value) {
     }
 }
 
+
+void oscillator_write(Oscillator& osc, unsigned field, unsigned value) {
+    switch (field) {
+    case VOICE_FREQUENCY_LOW: osc.frequency = (osc.frequency & 0xFF00) | value; break;
+    case VOICE_FREQUENCY_HIGH: osc.frequency = (osc.frequency & 0x00FF) | (value << 8); break;
+    case VOICE_PULSE_WIDTH_LOW: osc.pulse_width = (osc.pulse_width & 0xF00) | value; break;
+    case VOICE_PULSE_WIDTH_HIGH: osc.pulse_width = (osc.pulse_width & 0x0FF) | ((value & 0x0F) << 8); break;
+    case VOICE_CONTROL: oscillator_write_control(osc, value); break;
+    default: break;
+    }
+}
+
+void oscillator_run(Oscillator& osc, const uint32_t* ends, int count, uint32_t* acc, uint32_t* noise,
+                    uint32_t start_cycle) {
+    const uint32_t start = osc.accumulator;
+    uint32_t n = osc.noise;
+    if (osc.control & kControlTest) {
+        std::fill(acc, acc + count, start);
+        if (noise) std::fill(noise, noise + count, n);
+        return;
+    }
+    const uint32_t f = osc.frequency;
+    if (noise) {
+        // As in oscillators_advance: one noise clock per half-period crossing of bit 19,
+        // counted on the accumulator before the 24-bit wrap, modulo 2^32 (the wraps are
+        // multiples of 2^20, so the half periods are the same).
+        uint32_t half_periods = (start + kNoiseClockBit) >> 20;
+        for (int k = 0; k < count; ++k) {
+            const uint32_t a = start + f * (ends[k] - start_cycle);
+            const uint32_t now = (a + kNoiseClockBit) >> 20;
+            const uint32_t clocked = clock_noise(n);
+            n = now != half_periods ? clocked : n;
+            half_periods = now;
+            acc[k] = a & kAccumulatorMask;
+            noise[k] = n;
+        }
+    } else {
+        for (int k = 0; k < count; ++k) acc[k] = (start + f * (ends[k] - start_cycle)) & kAccumulatorMask;
+        // The register is not shown: it takes its clocks at the end, one per crossing of the
+        // whole run (each block crosses at most once).
+        uint64_t from = start + uint64_t{kNoiseClockBit};
+        uint64_t crossings = ((from + uint64_t{f} * (ends[count - 1] - start_cycle)) >> 20) - (from >> 20);
+        for (; crossings >= kNoiseClocksAtOnce; crossings -= kNoiseClocksAtOnce) {
+            n = clock_noise_times(n, kNoiseClocksAtOnce);
+        }
+        if (crossings > 0) n = clock_noise_times(n, static_cast<uint32_t>(crossings));
+    }
+    osc.noise = n;
+    osc.accumulator = acc[count - 1];
+}
+
+namespace {
+
+// The one voice that hard sync restarts, from a source that no voice restarts: the source's
+// accumulators are known, so the target alone goes block by block.
+void run_sync_target(Oscillator& target, const Oscillator& source, uint32_t source_start, const uint32_t* ends,
+                     int count, const uint32_t* source_acc, uint32_t* acc, uint32_t* noise, uint32_t start) {
+    const uint32_t f = target.frequency;
+    const uint32_t source_f = source.frequency;
+    const bool held = target.control & kControlTest;
+    const bool source_held = source.control & kControlTest;
+    uint32_t a = target.accumulator;
+    uint32_t n = target.noise;
+    uint32_t source_before = source_start;
+    uint32_t before = start;
+    for (int k = 0; k < count; ++k) {
+        const uint32_t cycles = ends[k] - before;
+        before = ends[k];
+        if (!held) {
+            // As in oscillators_advance: the free-running step clocks the shift register.
+            const uint32_t after = a + f * cycles;
+            if (((after + kNoiseClockBit) >> 20) != ((a + kNoiseClockBit) >> 20)) n = clock_noise(n);
+            a = after & kAccumulatorMask;
+            const uint32_t source_after = source_acc[k];
+            if (!source_held && !(source_before & kAccumulatorMsb) && (source_after & kAccumulatorMsb)) {
+                const uint32_t rise = cycles == 1 ? 1 : (kAccumulatorMsb - source_before + source_f - 1) / source_f;
+                a = (f * (cycles - rise)) & kAccumulatorMask;
+            }
+        }
+        source_before = source_acc[k];
+        acc[k] = a;
+        noise[k] = n;
+    }
+    target.accumulator = a;
+    target.noise = n;
+    target.msb_rise_cycle = 0;
+}
+
+}  // namespace
+
+void oscillators_run_synced(Oscillator (&osc)[3], const uint32_t* ends, int count, uint32_t* const (&acc)[3],
+                            uint32_t* const (&noise)[3], uint32_t start) {
+    int targets = 0;
+    int target = 0;
+    for (int v = 0; v < 3; ++v) {
+        if (osc[v].control & kControlSync) {
+            ++targets;
+            target = v;
+        }
+    }
+    if (targets <= 1) {
+        // Voice v follows voice v + 2 (mod 3): the others run free, the target after its source.
+        const int source = (target + 2) % 3;
+        const uint32_t source_start = osc[source].accumulator;
+        for (int v = 0; v < 3; ++v) {
+            if (targets == 0 || v != target) oscillator_run(osc[v], ends, count, acc[v], noise[v], start);
+        }
+        if (targets == 1) {
+            run_sync_target(osc[target], osc[source], source_start, ends, count, acc[source], acc[target],
+                            noise[target], start);
+        }
+        return;
+    }
+    uint32_t before = start;
+    for (int k = 0; k < count; ++k) {
+        oscillators_advance(osc, ends[k] - before);
+        before = ends[k];
+        for (int v = 0; v < 3; ++v) {
+            acc[v][k] = osc[v].accumulator;
+            noise[v][k] = osc[v].noise;
+        }
+    }
+}

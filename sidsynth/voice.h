@@ -45,6 +45,19 @@ constexpr uint32_t kMaxBlockCycles = 16;         // longest block advanced in on
 static_assert(kMaxBlockCycles * 0xFFFF < (1u << 20), "bit 19 may rise only once per block");
 static_assert(kMaxBlockCycles * 0xFFFF < kAccumulatorMsb, "bit 23 may rise only once per block");
 
+// Each voice has seven registers, voice 1 at $00, voice 2 at $07, voice 3 at $0E.
+constexpr unsigned kRegistersPerVoice = 7;
+constexpr unsigned kVoiceRegistersEnd = 3 * kRegistersPerVoice;
+enum VoiceRegister : unsigned {
+    VOICE_FREQUENCY_LOW,
+    VOICE_FREQUENCY_HIGH,
+    VOICE_PULSE_WIDTH_LOW,
+    VOICE_PULSE_WIDTH_HIGH,
+    VOICE_CONTROL,
+    VOICE_ATTACK_DECAY,
+    VOICE_SUSTAIN_RELEASE,
+};
+
 // Control register bits ($04, $0B, $12).
 constexpr uint32_t kControlGate = 0x01;
 constexpr uint32_t kControlSync = 0x02;
@@ -87,6 +100,14 @@ inline uint32_t clock_noise(uint32_t noise) {
     return ((noise << 1) & kNoiseMask) | feedback;
 }
 
+// `times` (1..kNoiseClocksAtOnce) clocks in one step: the feedback bits of the first 18
+// clocks come from bits 22..5 and 17..0 as they stand, before any new bit reaches bit 17.
+constexpr uint32_t kNoiseClocksAtOnce = 18;
+inline uint32_t clock_noise_times(uint32_t noise, uint32_t times) {
+    const uint32_t feedback = ((noise >> (23 - times)) ^ (noise >> (18 - times))) & ((1u << times) - 1);
+    return ((noise << times) & kNoiseMask) | feedback;
+}
+
 // Advances all three accumulators by `cycles` (1..kMaxBlockCycles), with noise
 // clocks and hard sync.
 inline void oscillators_advance(Oscillator (&osc)[3], uint32_t cycles) {
@@ -118,15 +139,14 @@ inline void oscillators_advance(Oscillator (&osc)[3], uint32_t cycles) {
     }
 }
 
-// The voice's 12-bit waveform output; `source` is the preceding voice (ring modulation).
-inline uint32_t oscillator_output(Oscillator& osc, const Oscillator& source, chip_model model) {
-    uint32_t control = osc.control;
-    if (!(control & 0xF0)) return osc.held_output;
-    uint32_t acc = osc.accumulator;
+// The 12-bit waveform of the selected outputs (control bits 4-7 not all clear), before
+// the noise write-back; `source_acc` is the preceding voice's accumulator (ring modulation).
+inline uint32_t waveform_output(uint32_t control, uint32_t acc, uint32_t source_acc, uint32_t pulse_width,
+                                uint32_t noise, const uint16_t* pull_down) {
     uint32_t result = kWaveMax;
     int selected = 0;
     if (control & kControlTriangle) {
-        uint32_t fold = (control & kControlRing) ? acc ^ source.accumulator : acc;
+        uint32_t fold = (control & kControlRing) ? acc ^ source_acc : acc;
         uint32_t mirror = (fold & kAccumulatorMsb) ? kAccumulatorMask : 0;
         result &= ((acc ^ mirror) >> 11) & kWaveMax;
         ++selected;
@@ -136,22 +156,51 @@ inline uint32_t oscillator_output(Oscillator& osc, const Oscillator& source, chi
         ++selected;
     }
     if (control & kControlPulse) {
-        bool high = (control & kControlTest) || (acc >> 12) >= osc.pulse_width;
+        bool high = (control & kControlTest) || (acc >> 12) >= pulse_width;
         if (!high) result = 0;
         ++selected;
     }
-    const std::array<uint16_t, kWaveCount>& pull_down = model == MOS6581 ? kPullDown6581 : kPullDown8580;
     if (selected > 1) result = pull_down[result];
     if (control & kControlNoise) {
-        result &= noise_output(osc.noise);
-        if (selected > 0) {
-            result = pull_down[result];
-            osc.noise = noise_write_back(osc.noise, result);
-        }
+        result &= noise_output(noise);
+        if (selected > 0) result = pull_down[result];
     }
+    return result;
+}
+
+inline const uint16_t* pull_down_table(chip_model model) {
+    return model == MOS6581 ? kPullDown6581.data() : kPullDown8580.data();
+}
+
+// Noise combined with another waveform: the output is written back into the shift register.
+inline bool noise_combined(uint32_t control) {
+    return (control & kControlNoise) && (control & (kControlTriangle | kControlSawtooth | kControlPulse));
+}
+
+// The voice's 12-bit waveform output; `source` is the preceding voice (ring modulation).
+inline uint32_t oscillator_output(Oscillator& osc, const Oscillator& source, chip_model model) {
+    uint32_t control = osc.control;
+    if (!(control & 0xF0)) return osc.held_output;
+    uint32_t result = waveform_output(control, osc.accumulator, source.accumulator, osc.pulse_width, osc.noise,
+                                      pull_down_table(model));
+    if (noise_combined(control)) osc.noise = noise_write_back(osc.noise, result);
     osc.held_output = result;
     return result;
 }
+
+// Runs of blocks, given by ends[k], the cycles from a batch's start to the end of block k, for a
+// run that starts `start` cycles into the batch (count >= 1): the accumulator (and, unless
+// `noise` is null, the shift register) after each block, for a voice that no other voice
+// restarts by hard sync this run.
+void oscillator_run(Oscillator& osc, const uint32_t* ends, int count, uint32_t* acc, uint32_t* noise,
+                    uint32_t start = 0);
+
+// The same for all three voices block by block, with hard sync.
+void oscillators_run_synced(Oscillator (&osc)[3], const uint32_t* ends, int count, uint32_t* const (&acc)[3],
+                            uint32_t* const (&noise)[3], uint32_t start = 0);
+
+// What a write to one of the voice's registers does to its oscillator.
+void oscillator_write(Oscillator& osc, unsigned field, unsigned value);
 
 // The 8-bit value the chip shows in OSC3 ($1B) for this voice.
 inline uint32_t oscillator_read(Oscillator& osc, const Oscillator& source, chip_model model) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sidsynth/envelope.h"
 #include "sidsynth/sid.h"
 #include "tests/sidsynth/sound_analysis.h"
 
@@ -123,5 +124,55 @@ TEST(Envelope, LoweringPeriodBelowCountWaitsForRateCounterWrap) {
     for (const Step& step : steps) {
         render(sid, step.cycles);
         EXPECT_EQ(sid.read(0x1C), step.env3) << "after " << step.cycles;
+    }
+}
+
+// A run over many blocks (levels filled between ticks, held levels in one step) leaves every
+// block's level and the final state as advancing block by block does.
+TEST(Envelope, RunsOverBlocksMatchBlockByBlock) {
+    struct Case {
+        const char* name;
+        unsigned control, attack_decay, sustain_release;
+        uint32_t rate_counter;  // a count above the new period waits for the wrap
+    };
+    const Case cases[] = {
+        {"fastest attack into decay", 0x01, 0x00, 0x80, 0},
+        {"decay to sustain, then held", 0x01, 0x01, 0xA0, 0},
+        {"release to zero, then held", 0x00, 0x00, 0x00, 0},
+        {"slow release", 0x00, 0x00, 0x09, 0},
+        {"counter above the period", 0x01, 0x20, 0x80, 0x1000},
+    };
+    for (const Case& c : cases) {
+        for (int single = 0; single < 2; ++single) {
+            Envelope stepped;
+            envelope_reset(stepped);
+            envelope_write_attack_decay(stepped, c.attack_decay);
+            envelope_write_sustain_release(stepped, c.sustain_release);
+            envelope_write_control(stepped, 0x01);
+            envelope_advance(stepped, 3000);  // part way up, so release has a level to lose
+            envelope_write_control(stepped, c.control);
+            stepped.rate_counter = c.rate_counter;
+            Envelope run = stepped;
+            uint32_t seed = 12345;
+            for (int batch = 0; batch < 300; ++batch) {
+                const int count = 1 + batch % 256;
+                std::vector<uint32_t> ends(static_cast<size_t>(count));
+                std::vector<uint16_t> levels(static_cast<size_t>(count));
+                uint32_t cycles = 0;
+                for (int k = 0; k < count; ++k) {
+                    seed = seed * 1103515245u + 12345u;
+                    const uint32_t length = single ? 1 : 1 + (seed >> 16) % 16;
+                    envelope_advance(stepped, length);
+                    levels[static_cast<size_t>(k)] = static_cast<uint16_t>(stepped.level);
+                    ends[static_cast<size_t>(k)] = cycles += length;
+                }
+                std::vector<uint16_t> got(static_cast<size_t>(count));
+                envelope_run(run, ends.data(), count, got.data());
+                ASSERT_EQ(got, levels) << c.name << (single ? ", single cycles" : "") << ", batch " << batch;
+                ASSERT_EQ(run.rate_counter, stepped.rate_counter) << c.name << ", batch " << batch;
+                ASSERT_EQ(run.exponential_counter, stepped.exponential_counter) << c.name << ", batch " << batch;
+                ASSERT_EQ(run.state, stepped.state) << c.name << ", batch " << batch;
+            }
+        }
     }
 }

@@ -105,3 +105,28 @@ TEST(Filter, DisabledFilterRoutesEverythingPast) {
     // Routed voices with no mode bit are silent on the chip.
     EXPECT_LT(gain_db({MOS8580, 0x100, 0, 0, true}, 1), -60);
 }
+
+// Output coefficients are kept per mode until the cutoff or resonance changes: a mode used
+// before the change and again after it gets the new coefficients.
+TEST(Filter, ModeOutputsFollowCutoffChanges) {
+    const unsigned modes[] = {1, 2, 4, 5, 7};
+    for (unsigned mode : modes) {
+        Filter switched{};
+        filter_set_cutoff(switched, MOS6581, 0x200, 3, kPal);
+        filter_set_mode(switched, mode);
+        filter_set_mode(switched, 6);
+        filter_set_cutoff(switched, MOS6581, 0x5A0, 9, kPal);
+        filter_set_mode(switched, mode);
+        Filter fresh{};
+        filter_set_mode(fresh, mode);
+        filter_set_cutoff(fresh, MOS6581, 0x5A0, 9, kPal);
+        for (int n = 1; n <= kFilterMaxBlock; ++n) {
+            const FilterOutput& a = switched.output[mode][n];
+            const FilterOutput& b = fresh.output[mode][n];
+            EXPECT_EQ(a.in_out, b.in_out) << "mode " << mode << " block " << n;
+            EXPECT_EQ(a.s1_out, b.s1_out) << "mode " << mode << " block " << n;
+            EXPECT_EQ(a.s2_out, b.s2_out) << "mode " << mode << " block " << n;
+        }
+        EXPECT_NE(switched.output[mode][1].in_out, 0.0) << "mode " << mode;
+    }
+}

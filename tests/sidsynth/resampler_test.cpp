@@ -88,3 +88,29 @@ TEST(Resampler, ChipTriangleLeavesNoAliasImages) {
     }
 }
 
+
+// Cycle values pushed in runs up to the next decimated value give the same output as pushed
+// one by one.
+TEST(Resampler, RunsOfValuesMatchSingleValues) {
+    Resampler single, runs;
+    ASSERT_TRUE(resampler_design(single, kPal, 44100, 20000, 0.97));
+    ASSERT_TRUE(resampler_design(runs, kPal, 44100, 20000, 0.97));
+    std::vector<double> values(300000);
+    for (size_t c = 0; c < values.size(); ++c) values[c] = 9000 * std::sin(0.0123 * static_cast<double>(c) * c * 1e-5);
+    std::vector<double> want, got;
+    for (double v : values) {
+        resampler_push(single, static_cast<float>(v));
+        while (resampler_ready(single)) want.push_back(resampler_output(single));
+    }
+    size_t next = 0;
+    int turn = 0;
+    while (next < values.size()) {
+        const int room = runs.decimation - runs.phase1;
+        const int take = std::min<int>({room, 1 + turn++ % 5, static_cast<int>(values.size() - next)});
+        resampler_push_run(runs, values.data() + next, take);
+        next += static_cast<size_t>(take);
+        while (resampler_ready(runs)) got.push_back(resampler_output(runs));
+    }
+    ASSERT_GT(want.size(), 10000u);
+    EXPECT_TRUE(got == want);
+}

@@ -263,3 +263,63 @@ TEST(Sid, ClockReturnsEarlyWhenBufferFillsAndContinuesSeamlessly) {
         EXPECT_GT(*std::max_element(reference.begin(), reference.end()), 1000);
     }
 }
+
+// The chip runs the blocks between samples in batches, with each voice over the whole batch at
+// once, and only short runs block by block. Clocked a few cycles at a time, every run is short:
+// both ways must give the same samples, with each voice feature that ties blocks together.
+TEST(Sid, BatchesSoundLikeBlocksOneByOne) {
+    struct Step {
+        long cycle;
+        unsigned reg, value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"ring modulation", {{0, 0x0E, 0x00}, {0, 0x0F, 0x31}, {0, 0x12, 0x21}, {0, 0x01, 0x1C}, {0, 0x04, 0x15},
+                             {20000, 0x0F, 0x07}, {41000, 0x04, 0x14}}},
+        {"noise with pulse writes back", {{0, 0x08, 0x40}, {0, 0x0A, 0x00}, {0, 0x0B, 0xC1}, {17000, 0x0B, 0x81},
+                                          {30000, 0x0B, 0x89}, {30500, 0x0B, 0x81}, {52000, 0x0B, 0xC1}}},
+        {"test bit and held output", {{0, 0x01, 0x30}, {0, 0x04, 0x21}, {9000, 0x04, 0x29}, {9100, 0x04, 0x21},
+                                      {23000, 0x04, 0x01}, {40000, 0x04, 0x00}, {51000, 0x04, 0x41}}},
+        {"voice 3 off and on", {{0, 0x17, 0xF1}, {0, 0x0F, 0x22}, {0, 0x12, 0x41}, {0, 0x18, 0x8F}, {15000, 0x12, 0x01},
+                                {31000, 0x18, 0x0F}, {47000, 0x12, 0x11}}},
+        {"hard sync from a noise voice", {{0, 0x01, 0x21}, {0, 0x04, 0x81}, {0, 0x08, 0x07}, {0, 0x0B, 0x23},
+                                          {25000, 0x01, 0x05}, {40000, 0x0B, 0x21}}},
+        {"fast envelopes", {{0, 0x05, 0x00}, {0, 0x06, 0x80}, {0, 0x04, 0x11}, {5000, 0x04, 0x10},
+                            {12000, 0x05, 0x90}, {12000, 0x04, 0x11}, {30000, 0x06, 0x50}, {45000, 0x04, 0x10}}},
+        {"filter modes switched fast", {{0, 0x17, 0x97}, {0, 0x18, 0x1F}, {300, 0x18, 0x2F}, {600, 0x18, 0x1F},
+                                        {900, 0x16, 0x90}, {1200, 0x18, 0x4F}, {1500, 0x18, 0x2F}}},
+        // No voice into the filter at first; then one, whose ringing dies away to exactly zero
+        // once it leaves; then another, into the filter at rest.
+        {"filter at rest, busy and at rest again", {{0, 0x17, 0x00}, {0, 0x16, 0xFF}, {10000, 0x17, 0x01},
+                                                    {20000, 0x17, 0x00}, {50000, 0x17, 0x04}}},
+    };
+    constexpr long kEnd = 60000;
+    const sampling_method methods[] = {SAMPLE_FAST, SAMPLE_INTERPOLATE, SAMPLE_RESAMPLE};
+    for (const Case& c : cases) {
+        for (sampling_method method : methods) {
+            std::vector<short> rendered[2];
+            for (int few = 0; few < 2; ++few) {
+                SID sid;
+                ASSERT_TRUE(sid.set_sampling_parameters(kPal, method, 44100));
+                start_music(sid);
+                long now = 0;
+                for (size_t s = 0; s <= c.steps.size(); ++s) {
+                    const long until = s < c.steps.size() ? c.steps[s].cycle : kEnd;
+                    while (now < until) {
+                        // Pieces of 1 to 3 cycles hold fewer blocks than a batch takes.
+                        const long piece = few ? std::min<long>(1 + now % 3, until - now) : until - now;
+                        std::vector<short> part = render(sid, piece);
+                        rendered[few].insert(rendered[few].end(), part.begin(), part.end());
+                        now += piece;
+                    }
+                    if (s < c.steps.size()) sid.write(c.steps[s].reg, c.steps[s].value);
+                }
+            }
+            ASSERT_FALSE(rendered[0].empty());
+            EXPECT_TRUE(rendered[0] == rendered[1]) << c.name << ", method " << method;
+        }
+    }
+}

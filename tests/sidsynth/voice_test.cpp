@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "sidsynth/sid.h"
+#include "sidsynth/voice.h"
 #include "tests/sidsynth/sound_analysis.h"
 
 using namespace sound;
@@ -163,4 +164,119 @@ TEST(Voice, CombinedWaveformsAreAtMostTheAndOfTheirParts) {
     }
     EXPECT_GT(total[0], 0);
     EXPECT_GT(total[1], total[0]);  // the 8580 pulls the mixed bits down less
+}
+
+// The accumulator of one voice over many blocks at once, with the shift register block by
+// block or only at the end, is what advancing block by block gives.
+TEST(Voice, AccumulatorRunsMatchBlockByBlock) {
+    struct Case {
+        uint32_t frequency, control, accumulator;
+    };
+    const Case cases[] = {
+        {0xFFFF, kNoise, 0x7FFFF0}, {0x1234, kSawtooth, 0}, {0x0001, kNoise, 0x07FFFF}, {0x8000, kControlTest | kNoise, 0},
+    };
+    for (const Case& c : cases) {
+        for (int shown = 0; shown < 2; ++shown) {
+            Oscillator stepped[3] = {};
+            for (Oscillator& o : stepped) oscillator_reset(o);
+            stepped[0].frequency = c.frequency;
+            stepped[0].control = c.control;
+            stepped[0].accumulator = c.accumulator;
+            Oscillator run = stepped[0];
+            uint32_t seed = 99;
+            for (int batch = 0; batch < 200; ++batch) {
+                const int count = 1 + (batch * 37) % 256;
+                std::vector<uint32_t> ends(static_cast<size_t>(count)), acc(ends.size()), noise(ends.size());
+                std::vector<uint32_t> want_acc(ends.size()), want_noise(ends.size());
+                uint32_t cycles = 0;
+                for (size_t k = 0; k < ends.size(); ++k) {
+                    seed = seed * 1103515245u + 12345u;
+                    const uint32_t length = 1 + (seed >> 16) % kMaxBlockCycles;
+                    oscillators_advance(stepped, length);
+                    want_acc[k] = stepped[0].accumulator;
+                    want_noise[k] = stepped[0].noise;
+                    ends[k] = cycles += length;
+                }
+                oscillator_run(run, ends.data(), count, acc.data(), shown ? noise.data() : nullptr);
+                ASSERT_EQ(acc, want_acc) << "frequency " << c.frequency << ", batch " << batch;
+                if (shown) {
+                    ASSERT_EQ(noise, want_noise) << "frequency " << c.frequency << ", batch " << batch;
+                }
+                ASSERT_EQ(run.noise, stepped[0].noise) << "frequency " << c.frequency << ", batch " << batch;
+                ASSERT_EQ(run.accumulator, stepped[0].accumulator);
+            }
+        }
+    }
+}
+
+// All three voices over many blocks with hard sync (none, one, two or three voices restarted,
+// sources and targets with the test bit) give what advancing block by block gives.
+TEST(Voice, SyncedRunsMatchBlockByBlock) {
+    struct Case {
+        uint32_t control[3];
+    };
+    const Case cases[] = {
+        {{kSawtooth, kSawtooth, kTriangle}},
+        {{kSawtooth | kControlSync, kPulse, kNoise}},   // voice 1 restarted by voice 3
+        {{kNoise, kSawtooth | kControlSync, kPulse}},   // voice 2 by voice 1, a noise voice
+        {{kPulse, kSawtooth, kNoise | kControlSync}},   // voice 3 by voice 2
+        {{kSawtooth | kControlSync, kSawtooth, kSawtooth | kControlSync | kControlTest}},  // source held
+        {{kSawtooth | kControlSync | kControlTest, kSawtooth, kSawtooth}},                  // target held
+        {{kSawtooth | kControlSync, kSawtooth | kControlSync, kSawtooth}},                  // a chain
+        {{kSawtooth | kControlSync, kSawtooth | kControlSync, kSawtooth | kControlSync}},  // a ring
+    };
+    const uint32_t frequencies[3] = {0x1234, 0x0F00, 0x2F11};
+    for (const Case& c : cases) {
+        Oscillator stepped[3];
+        for (int v = 0; v < 3; ++v) {
+            oscillator_reset(stepped[v]);
+            stepped[v].frequency = frequencies[v];
+            stepped[v].control = c.control[v];
+            stepped[v].accumulator = 0x123456 * (v + 1) & kAccumulatorMask;
+        }
+        Oscillator run[3] = {stepped[0], stepped[1], stepped[2]};
+        uint32_t seed = 7;
+        for (int batch = 0; batch < 100; ++batch) {
+            const int count = 1 + (batch * 53) % 256;
+            std::vector<uint32_t> ends(static_cast<size_t>(count));
+            std::vector<uint32_t> acc[3], noise[3], want_acc[3], want_noise[3];
+            for (int v = 0; v < 3; ++v) {
+                acc[v].resize(ends.size());
+                noise[v].resize(ends.size());
+            }
+            // The batch starts 5 cycles in: the run is told where.
+            uint32_t cycles = 5;
+            for (size_t k = 0; k < ends.size(); ++k) {
+                seed = seed * 1103515245u + 12345u;
+                const uint32_t length = 1 + (seed >> 16) % kMaxBlockCycles;
+                oscillators_advance(stepped, length);
+                for (int v = 0; v < 3; ++v) {
+                    want_acc[v].push_back(stepped[v].accumulator);
+                    want_noise[v].push_back(stepped[v].noise);
+                }
+                ends[k] = cycles += length;
+            }
+            oscillators_run_synced(run, ends.data(), count, {acc[0].data(), acc[1].data(), acc[2].data()},
+                                   {noise[0].data(), noise[1].data(), noise[2].data()}, 5);
+            for (int v = 0; v < 3; ++v) {
+                ASSERT_EQ(acc[v], want_acc[v]) << "case " << (&c - cases) << ", voice " << v << ", batch " << batch;
+                ASSERT_EQ(noise[v], want_noise[v]) << "case " << (&c - cases) << ", voice " << v << ", batch " << batch;
+                ASSERT_EQ(run[v].accumulator, stepped[v].accumulator);
+                ASSERT_EQ(run[v].noise, stepped[v].noise);
+            }
+        }
+    }
+}
+
+// Several clocks of the shift register in one step give what clocking it one at a time gives,
+// for every count it takes and registers with the feedback bits set, clear and mixed.
+TEST(Voice, NoiseClocksAtOnceMatchOneAtATime) {
+    const uint32_t registers[] = {kNoisePowerOn, kNoiseAfterTestBit, 0x000001, 0x400000, 0x020000, 0x5A5A5A, 0x123456};
+    for (uint32_t start : registers) {
+        uint32_t stepped = start;
+        for (uint32_t times = 1; times <= kNoiseClocksAtOnce; ++times) {
+            stepped = clock_noise(stepped);
+            EXPECT_EQ(clock_noise_times(start, times), stepped) << "register " << start << ", clocks " << times;
+        }
+    }
 }
