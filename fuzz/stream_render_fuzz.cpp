@@ -33,7 +33,7 @@ std::size_t bounded_write(void* context, const void*, std::size_t size, std::siz
 bool bounded_flush(void*) { return true; }
 
 // Command lines the options byte chooses from: every sampling method and encoding, a few
-// factors, rates and models, the gap flush and muting.
+// factors, rates and models, the gap flush and muting, mono and stereo.
 constexpr const char* METHODS[][3] = {
     {"--ueber", "4", nullptr}, {"--ueber", "1", nullptr}, {"--ueber", "2", nullptr}, {"--ueber", "9", nullptr},
     {"--fast", nullptr, nullptr}, {"--interp", nullptr, nullptr}, {"--resample", nullptr, nullptr},
@@ -41,6 +41,9 @@ constexpr const char* METHODS[][3] = {
 };
 constexpr const char* RATES[] = {"22050", "8000", "44100", "-1"};
 constexpr const char* MODELS[] = {"", "6581", "8580", ""};
+
+// Stereo with the other encodings and the muting.
+bool stereo(uint8_t choice) { return (choice & 0x60) == 0x60; }
 
 std::vector<std::string> command_line(uint8_t choice) {
     std::vector<std::string> args = {"sonaro"};
@@ -50,6 +53,7 @@ std::vector<std::string> command_line(uint8_t choice) {
     args.insert(args.end(), {"-r", RATES[(choice >> 3) & 3]});
     if ((choice & 0x20) != 0) args.emplace_back((choice & 0x80) != 0 ? "--s16" : "--fein");
     if ((choice & 0x40) != 0) args.insert(args.end(), {"--sofort", "--stumm", "5", "--verstaerkung", "3.5"});
+    if (stereo(choice)) args.emplace_back("--stereo");
     const char* model = MODELS[(choice >> 6) & 3];
     if (*model != 0) args.insert(args.end(), {"--modell", model});
     return args;
@@ -82,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (clock > 0 && MAX_RENDERED_CYCLES / clock < seconds) seconds = MAX_RENDERED_CYCLES / clock;
     BoundedSink bound;
     const double rate = std::atof(RATES[(data[0] >> 3) & 3]);
-    const double sample_bytes = (data[0] & 0x20) != 0 ? 2 : 1;
+    const double sample_bytes = ((data[0] & 0x20) != 0 ? 2 : 1) * (stereo(data[0]) ? 2 : 1);
     bound.limit = rate > 0 ? static_cast<std::size_t>(seconds * rate * sample_bytes) + SLACK_BYTES : 0;
     const SampleSink sink{&bound, bounded_write, bounded_flush};
 
