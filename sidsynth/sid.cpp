@@ -40,6 +40,8 @@
 #include <cmath>
 #include <utility>
 
+#include "c64/clock.h"
+#include "c64/sid_chip.h"
 #include "sidsynth/envelope.h"
 #include "sidsynth/filter.h"
 #include "sidsynth/resampler.h"
@@ -50,7 +52,6 @@ static_assert(kMaxBlockCycles <= kEnvelopeLongestBlock, "envelope runs over bloc
 
 namespace {
 
-constexpr double kPalClock = 985248.0;
 constexpr double kDefaultSampleRate = 44100.0;
 constexpr double kDefaultPassLimitHz = 20000.0;
 constexpr double kPassBandFraction = 0.9;  // of half the sample rate
@@ -91,10 +92,6 @@ constexpr int kBatchSamples = 256;
 constexpr int kBatchWrites = 256;
 // Fewer blocks than this go block by block: the passes cost more than they save.
 constexpr int kSmallBatch = 4;
-
-// Bus value lifetime of the write-only registers, in cycles.
-constexpr uint32_t k6581BusValueCycles = 7424;
-constexpr uint32_t k8580BusValueCycles = 663552;
 
 // A register write queued with the blocks: made after `block` blocks of the batch.
 struct QueuedWrite {
@@ -162,7 +159,7 @@ struct SID::Impl {
     uint32_t pending = 0;           // cycles run by the voices' clocks but not yet by the chip
     double output = 0;              // chip output after the last block, mixer units
 
-    double clock_freq = kPalClock;
+    double clock_freq = PAL_CLOCK_HZ;
     double sample_freq = kDefaultSampleRate;
     sampling_method method = SAMPLE_FAST;
     int64_t cycles_per_sample = 0;  // 32.32 fixed point
@@ -571,7 +568,7 @@ inline void SID::Impl::queue_block(uint32_t cycles) {
 
 // A write made at the current cycle, after the blocks queued so far.
 void SID::Impl::queue_write(unsigned reg, unsigned value) {
-    if (reg >= kSidWritableRegisters) return;
+    if (reg >= SID_WRITABLE_REGISTERS) return;
     queue_pending();
     if (batch.write_count == kBatchWrites) flush();
     value &= 0xFF;
@@ -583,7 +580,7 @@ void SID::Impl::queue_write(unsigned reg, unsigned value) {
         batch.noise_combined |= noise_combined(value);
     }
     bus_value = value;
-    bus_value_cycles = model == MOS6581 ? k6581BusValueCycles : k8580BusValueCycles;
+    bus_value_cycles = model == MOS6581 ? SID_BUS_VALUE_CYCLES_6581 : SID_BUS_VALUE_CYCLES_8580;
 }
 
 // Runs the queued blocks and stores the samples waiting for them.
@@ -669,7 +666,7 @@ void SID::Impl::write(unsigned reg, unsigned value) {
     settle();
     value &= 0xFF;
     bus_value = value;
-    bus_value_cycles = model == MOS6581 ? k6581BusValueCycles : k8580BusValueCycles;
+    bus_value_cycles = model == MOS6581 ? SID_BUS_VALUE_CYCLES_6581 : SID_BUS_VALUE_CYCLES_8580;
     write_register(reg, value);
 }
 
@@ -684,7 +681,7 @@ unsigned SID::Impl::read(unsigned reg) {
     default: return bus_value_cycles > 0 ? bus_value : 0;
     }
     bus_value = value;
-    bus_value_cycles = model == MOS6581 ? k6581BusValueCycles : k8580BusValueCycles;
+    bus_value_cycles = model == MOS6581 ? SID_BUS_VALUE_CYCLES_6581 : SID_BUS_VALUE_CYCLES_8580;
     return value;
 }
 
@@ -877,7 +874,7 @@ SID::SID() : impl(new Impl) {
     impl->update_model();
     external_filter_set_clock(impl->external, impl->clock_freq);
     impl->reset();
-    set_sampling_parameters(kPalClock, SAMPLE_FAST, kDefaultSampleRate);
+    set_sampling_parameters(PAL_CLOCK_HZ, SAMPLE_FAST, kDefaultSampleRate);
 }
 
 SID::~SID() { delete impl; }
@@ -939,7 +936,7 @@ bool SID::set_sampling_parameters(double clock_freq, sampling_method method, dou
 }
 
 void SID::write(unsigned reg, unsigned value) {
-    if (reg >= kSidWritableRegisters) return;
+    if (reg >= SID_WRITABLE_REGISTERS) return;
     impl->write(reg, value);
 }
 
