@@ -1,5 +1,9 @@
 #include "runner/frame.h"
 
+// The ravkor program frame: reads the command line, loads the tune, settles the run, writes
+// the stream or the information record, prints the messages and picks the exit status.
+// Running the tune is the driver's and the machine's, the stream's bytes are the writer's.
+
 #include <cerrno>
 #include <cmath>
 #include <csignal>
