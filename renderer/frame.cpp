@@ -1,3 +1,5 @@
+// sonaro's frame: options, stream header, chip set-up, the replay and every message and exit
+// status; decoding the stream and rendering the samples are left to header and render.
 #include "renderer/frame.h"
 
 #include <cerrno>
@@ -12,8 +14,6 @@ constexpr unsigned kAllVoices = 0x0F;  // voices 1-3 and the external audio inpu
 constexpr double kPassFrequencyDefault = -1.0;  // the engine picks its own pass band
 constexpr double kFilterScale = 0.97;
 
-enum ExitStatus { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_UNKNOWN_ARGUMENT = 2 };
-
 bool positive_and_finite(double value) { return value > 0.0 && std::isfinite(value); }
 
 // No clock outside this range drives a SID; beyond it the engine would run for ever, one way
@@ -22,6 +22,18 @@ constexpr double kClockMin = 1.0e5;
 constexpr double kClockMax = 1.0e8;
 
 bool plausible_clock(double clock) { return clock >= kClockMin && clock <= kClockMax; }  // false for NaN
+
+// Writes the usage text or the version where the samples would go; the status after it.
+int show(SampleSink sink, const std::string& text, std::FILE* err) {
+    errno = 0;
+    if (sink.write(sink.context, text.data(), 1, text.size()) == text.size() && sink.flush(sink.context)) {
+        return SONARO_EXIT_OK;
+    }
+    const int error = errno != 0 ? errno : EIO;
+    if (error == EPIPE) return SONARO_EXIT_OK;
+    std::fprintf(err, "sonaro: Schreibfehler: %s\n", std::strerror(error));
+    return SONARO_EXIT_FAILURE;
+}
 
 }  // namespace
 
@@ -43,9 +55,13 @@ bool setup_chips(SID* chips, const StreamInfo& info, const RenderSettings& setti
 int sonaro_run(int argc, const char* const* argv, std::FILE* in, SampleSink sink, std::FILE* err) {
     RenderSettings settings;
     std::string bad_argument;
-    if (parse_options(argc, argv, settings, bad_argument) != OPTIONS_OK) {
-        std::fprintf(err, "sonaro: unbekannt: %s\n", bad_argument.c_str());
-        return EXIT_UNKNOWN_ARGUMENT;
+    switch (parse_options(argc, argv, settings, bad_argument)) {
+        case CLI_USAGE:
+            std::fprintf(err, "sonaro: unbekannt: %s\n", bad_argument.c_str());
+            return SONARO_EXIT_UNKNOWN_ARGUMENT;
+        case CLI_HELP: return show(sink, SONARO_USAGE, err);
+        case CLI_VERSION: return show(sink, version_line("sonaro"), err);
+        case CLI_RUN: break;
     }
 
     std::string header;
@@ -53,37 +69,37 @@ int sonaro_run(int argc, const char* const* argv, std::FILE* in, SampleSink sink
         case HEADER_OK:
             break;
         case HEADER_SHORT:
-            return EXIT_REFUSED;
+            return SONARO_EXIT_FAILURE;
         case HEADER_NOT_SJE:
             std::fprintf(err, "sonaro: kein SJE-Strom\n");
-            return EXIT_REFUSED;
+            return SONARO_EXIT_FAILURE;
     }
     const StreamInfo info = parse_header(header, settings.model_override);
 
     if (settings.factor < 1 || settings.factor > kMaxFactor) {
         std::fprintf(err, "sonaro: Faktor %d geht nicht\n", settings.factor);
-        return EXIT_REFUSED;
+        return SONARO_EXIT_FAILURE;
     }
     SID chips[kMaxChips];
     const bool rate_usable = positive_and_finite(settings.rate) && positive_and_finite(settings.rate * settings.factor);
     if (rate_usable && !plausible_clock(info.clock)) {
         std::fprintf(err, "sonaro: Taktrate %g geht nicht\n", info.clock);
-        return EXIT_REFUSED;
+        return SONARO_EXIT_FAILURE;
     }
     if (!rate_usable || !setup_chips(chips, info, settings)) {
         std::fprintf(err, "sonaro: Abtastrate %g geht nicht\n", settings.rate);
-        return EXIT_REFUSED;
+        return SONARO_EXIT_FAILURE;
     }
 
     // Large buffers: kept off the stack.
     const auto renderer = std::make_unique<Renderer>();
     renderer_init(*renderer, settings, info.chip_count, sink);
     if (play_stream(*renderer, chips, in, settings.flush_on_gaps, tail_cycles(info.clock)) == STREAM_DONE) {
-        return EXIT_DONE;
+        return SONARO_EXIT_OK;
     }
     // A reader that went away ends the program quietly, as the default broken-pipe signal
     // would have done had it not been ignored by whoever started us.
-    if (renderer->write_error == EPIPE) return EXIT_DONE;
+    if (renderer->write_error == EPIPE) return SONARO_EXIT_OK;
     std::fprintf(err, "sonaro: Schreibfehler: %s\n", std::strerror(renderer->write_error));
-    return EXIT_REFUSED;
+    return SONARO_EXIT_FAILURE;
 }

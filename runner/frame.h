@@ -39,13 +39,6 @@ struct TunePlan {
     bool length_missing = false;  // a database was named but lacks the song: it runs for -t's default
 };
 
-// Reads a number the way the command line writes them: "$" hexadecimal, else strtoul with the
-// base from the prefix. Returns false unless the whole argument is used.
-bool parse_number(const char* text, unsigned long* value);
-// Reads seconds for -t and --ab: a whole decimal number within 0 to 1000000.
-bool parse_seconds(const char* text, double* value);
-// Fills options from the arguments; returns false on a command-line error.
-bool parse_options(int argc, char** argv, RunnerOptions& options);
 // True unless --model names something other than 6581 or 8580.
 bool model_choice_valid(const RunnerOptions& options);
 // The tune mode after the file is read, in two steps that print nothing themselves. The first

@@ -3,6 +3,8 @@
 #include <span>
 #include <string>
 
+#include "cli/options.h"
+
 enum ClockChoice { CLOCK_NONE, CLOCK_PAL, CLOCK_NTSC };
 
 // Longest run and latest start that -t and --ab take, and longest length read from a database.
@@ -61,11 +63,14 @@ enum RunnerOptionKind {
     OPTION_ERROR_BYTE_ADDRESS,
 };
 
-struct RunnerOptionName {
-    const char* name;  // matched as the whole argument
-    bool takes_value;  // the next argument, whatever it looks like
-    RunnerOptionKind kind;
-};
+// Every option that ravkor accepts, the ones its usage text leaves out included; the `id` of
+// each row is its RunnerOptionKind.
+std::span<const CliOption> ravkor_option_names();
 
-// Every option that ravkor accepts, the ones its usage text leaves out included.
-std::span<const RunnerOptionName> ravkor_option_names();
+// Reads a number the way the command line writes them: "$" hexadecimal, else strtoul with the
+// base from the prefix. Returns false unless the whole argument is used.
+bool parse_number(const char* text, unsigned long* value);
+// Reads seconds for -t and --ab: a whole decimal number within 0 to 1000000.
+bool parse_seconds(const char* text, double* value);
+// Fills options from the arguments, left to right; CLI_USAGE on a command-line error.
+CliOutcome parse_options(int argc, const char* const* argv, RunnerOptions& options);

@@ -3,7 +3,9 @@
 
 #include <set>
 
+#include "cli/options.h"
 #include "test_support.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -169,6 +171,48 @@ TEST_F(Pavimo, CommandLineErrorsPrintUsageOrBadArguments) {
         EXPECT_EQ(run.err, c.err) << label;
         EXPECT_EQ(run.out, "") << label;
         EXPECT_FALSE(std::filesystem::exists(out)) << label;
+    }
+}
+
+TEST_F(Pavimo, HelpVersionAndDoubleDash) {
+    const std::string source = picture("in.png", encode_png(4, 3, 3, noise_pixels(4, 3, 3, 1)));
+    const std::string out = path("out.png");
+    const std::string version = std::string("pavimo ") + project_version() + "\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+        bool written;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, USAGE_TEXT, "", false},
+        {{"-h", "png", source, out}, 0, USAGE_TEXT, "", false},
+        {{"--version"}, 0, version, "", false},
+        {{"png", source, out, "--qualitaet", "5", "--help"}, 0, USAGE_TEXT, "", false},
+        {{"png", source, out, "--version"}, 0, version, "", false},
+        {{"png", "-h", out}, 1, "", CANNOT_READ, false},  // a picture's name, by position
+        {{"--", "png", source, out}, 0, "4 3\n", "", true},
+        {{"png", "--", source, out, "--qualitaet", "5"}, 0, "4 3\n", "", true},
+        {{"png", source, "--", out}, 0, "4 3\n", "", true},
+        {{"png", source, out, "--"}, 0, "4 3\n", "", true},
+        {{"png", source, out, "--", "--qualitaet", "5"}, 1, "", USAGE_TEXT, false},
+        {{"--", "--help"}, 1, "", USAGE_TEXT, false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(out);
+        const ProgramRun run = run_pavimo(c.args);
+        std::string label;
+        for (const std::string& a : c.args) label += a + " ";
+        EXPECT_EQ(run.status, c.status) << label;
+        EXPECT_EQ(run.out, c.out) << label;
+        EXPECT_EQ(run.err, c.err) << label;
+        EXPECT_EQ(std::filesystem::exists(out), c.written) << label;
+    }
+    for (const char* option : {"--help", "--version"}) {
+        const CommandResult full = run_command(program_command(PAVIMO_PATH, {option}) + " >/dev/full");
+        EXPECT_EQ(full.status, 1) << option;
+        EXPECT_EQ(full.err, CANNOT_WRITE) << option;
     }
 }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-OptionsStatus parse(const std::vector<std::string>& args, RenderSettings& settings, std::string& bad) {
+CliOutcome parse(const std::vector<std::string>& args, RenderSettings& settings, std::string& bad) {
     std::vector<const char*> argv{"sonaro"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     return parse_options(static_cast<int>(argv.size()), argv.data(), settings, bad);
@@ -16,7 +16,7 @@ OptionsStatus parse(const std::vector<std::string>& args, RenderSettings& settin
 TEST(Options, NoArgumentsGiveTheDefaults) {
     RenderSettings s;
     std::string bad;
-    ASSERT_EQ(parse({}, s, bad), OPTIONS_OK);
+    ASSERT_EQ(parse({}, s, bad), CLI_RUN);
     EXPECT_EQ(s.rate, 22050.0);
     EXPECT_EQ(s.factor, 4);
     EXPECT_EQ(s.method, SAMPLE_FAST);
@@ -60,11 +60,12 @@ TEST(Options, EachOptionSetsItsValueAndLaterOnesWin) {
         {{"--stumm", "2", "--stumm", "4"}, 22050, 4, SAMPLE_FAST, 1.0, 4, ""},
         {{"--modell", "8580"}, 22050, 4, SAMPLE_FAST, 1.0, 0, "8580"},
         {{"--modell", "8580", "--modell", ""}, 22050, 4, SAMPLE_FAST, 1.0, 0, ""},
+        {{"--model", "8580"}, 22050, 4, SAMPLE_FAST, 1.0, 0, "8580"},
     };
     for (const Case& c : cases) {
         RenderSettings s;
         std::string bad;
-        ASSERT_EQ(parse(c.args, s, bad), OPTIONS_OK) << c.args[0];
+        ASSERT_EQ(parse(c.args, s, bad), CLI_RUN) << c.args[0];
         EXPECT_EQ(s.rate, c.rate) << c.args[0];
         EXPECT_EQ(s.factor, c.factor) << c.args[0];
         EXPECT_EQ(s.method, c.method) << c.args[0];
@@ -77,10 +78,31 @@ TEST(Options, EachOptionSetsItsValueAndLaterOnesWin) {
 TEST(Options, FlagOptionsSwitchOn) {
     RenderSettings s;
     std::string bad;
-    ASSERT_EQ(parse({"--fein", "--s16", "--sofort"}, s, bad), OPTIONS_OK);
+    ASSERT_EQ(parse({"--fein", "--s16", "--sofort"}, s, bad), CLI_RUN);
     EXPECT_TRUE(s.fine);
     EXPECT_TRUE(s.s16);
     EXPECT_TRUE(s.flush_on_gaps);
+}
+
+TEST(Options, HelpAndVersionStopTheReading) {
+    struct Case {
+        std::vector<std::string> args;
+        CliOutcome outcome;
+        double rate;
+    };
+    const Case cases[] = {
+        {{"--help"}, CLI_HELP, 22050},
+        {{"-r", "8000", "-h", "--bogus"}, CLI_HELP, 8000},
+        {{"--version"}, CLI_VERSION, 22050},
+        {{"-r", "--help"}, CLI_RUN, 0},  // a value, whatever it looks like
+        {{"-r", "8000", "--"}, CLI_RUN, 8000},
+    };
+    for (const Case& c : cases) {
+        RenderSettings s;
+        std::string bad;
+        EXPECT_EQ(parse(c.args, s, bad), c.outcome) << c.args[0];
+        EXPECT_EQ(s.rate, c.rate) << c.args[0];
+    }
 }
 
 TEST(Options, UnknownOrIncompleteArgumentsStopAtThatArgument) {
@@ -100,11 +122,13 @@ TEST(Options, UnknownOrIncompleteArgumentsStopAtThatArgument) {
         {{"-r44100"}, "-r44100"},
         {{"--fein", "-x", "--bogus"}, "-x"},
         {{""}, ""},
+        {{"--", "-r", "8000"}, "-r"},  // after "--" nothing is an option
+        {{"-r", "8000", "--", "--"}, "--"},
     };
     for (const Case& c : cases) {
         RenderSettings s;
         std::string bad;
-        EXPECT_EQ(parse(c.args, s, bad), OPTIONS_UNKNOWN) << c.bad;
+        EXPECT_EQ(parse(c.args, s, bad), CLI_USAGE) << c.bad;
         EXPECT_EQ(bad, c.bad);
     }
 }

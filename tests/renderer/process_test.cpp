@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cli/options.h"
+#include "renderer/options.h"
 #include "test_support.h"
 #include "tests/support/run_command.h"
 
@@ -98,6 +100,48 @@ TEST(Process, MessagesAndExitStatuses) {
             EXPECT_EQ(run.out, "") << c.err;
         }
     }
+}
+
+TEST(Process, HelpAndVersionAnswerOnStandardOutput) {
+    const std::string version = std::string("sonaro ") + project_version() + "\n";
+    const Bytes good = StreamBuilder(tune_record()).event(100, 0, 24, 15).end();
+    struct Case {
+        std::vector<std::string> args;
+        Bytes input;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--help"}, {}, 0, SONARO_USAGE, ""},  // nothing read: no refusal of the empty input
+        {{"-r", "8000", "-h"}, good, 0, SONARO_USAGE, ""},
+        {{"--version"}, {}, 0, version, ""},
+        {{"--bogus", "--help"}, {}, 2, "", "sonaro: unbekannt: --bogus\n"},
+        {{"--", "--help"}, good, 2, "", "sonaro: unbekannt: --help\n"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult run = run_sonaro(c.args, c.input);
+        EXPECT_EQ(run.status, c.status) << c.args[0];
+        EXPECT_EQ(run.out, c.out) << c.args[0];
+        EXPECT_EQ(run.err, c.err) << c.args[0];
+    }
+    for (const char* option : {"--help", "--version"}) {
+        const ProcessResult full = run_process({option}, {}, Output::dev_full);
+        EXPECT_EQ(full.status, 1) << option;
+        EXPECT_EQ(full.err, "sonaro: Schreibfehler: No space left on device\n") << option;
+    }
+}
+
+TEST(Process, BothModelSpellingsAndTheEndOfOptionsGiveTheSameSamples) {
+    const Bytes stream = StreamBuilder(tune_record()).event(100, 0, 24, 15).event(200, 0, 1, 40).event(300, 0, 4, 0x21).end();
+    const CommandResult german = run_sonaro({"--modell", "8580"}, stream);
+    const CommandResult english = run_sonaro({"--model", "8580", "--"}, stream);
+    const CommandResult other = run_sonaro({"--model", "6581"}, stream);
+    ASSERT_EQ(german.status, 0);
+    EXPECT_EQ(english.status, 0);
+    EXPECT_FALSE(german.out.empty());
+    EXPECT_EQ(english.out, german.out);
+    EXPECT_NE(other.out, german.out);
 }
 
 TEST(Process, SampleSizeFollowsTheEncoding) {

@@ -43,10 +43,10 @@ TEST(ParseSeconds, RangeAndNotation) {
     }
 }
 
-bool parse(std::vector<std::string> args, RunnerOptions& options) {
+CliOutcome parse(std::vector<std::string> args, RunnerOptions& options) {
     args.insert(args.begin(), "ravkor");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
     return parse_options(static_cast<int>(argv.size()), argv.data(), options);
 }
 
@@ -65,21 +65,49 @@ TEST(ParseOptions, CommandLineErrors) {
         {"a.sid", "--info=1"},
         {"a.sid", "-s", "1y"},
         {"--cputest", "x.bin", "--laden", "zz"},
+        {"--", "a.sid", "b.sid"},
+        {"a.sid", "--", "-"},
+        {"-x", "-h"},  // left to right: the error before the help
     };
     for (const auto& args : bad) {
         RunnerOptions options;
         std::string joined;
         for (const auto& a : args) joined += a + " ";
-        EXPECT_FALSE(parse(args, options)) << joined;
+        EXPECT_EQ(parse(args, options), CLI_USAGE) << joined;
     }
+}
+
+TEST(ParseOptions, StandardOptionsAndTheEndOfOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        CliOutcome outcome;
+        std::string tune_path;
+    } cases[] = {
+        {{"--help"}, CLI_HELP, ""},
+        {{"a.sid", "-h", "--bogus"}, CLI_HELP, "a.sid"},
+        {{"--version", "a.sid", "b.sid"}, CLI_VERSION, ""},
+        {{"-o", "--help", "a.sid"}, CLI_RUN, "a.sid"},
+        {{"--", "-x.sid"}, CLI_RUN, "-x.sid"},
+        {{"--info", "--", "--help"}, CLI_RUN, "--help"},
+        {{"-"}, CLI_RUN, "-"},
+    };
+    for (const Case& c : cases) {
+        RunnerOptions options;
+        EXPECT_EQ(parse(c.args, options), c.outcome) << c.args[0];
+        EXPECT_EQ(options.tune_path, c.tune_path) << c.args[0];
+    }
+    RunnerOptions model;
+    ASSERT_EQ(parse({"a.sid", "--modell", "8580"}, model), CLI_RUN);
+    EXPECT_EQ(model.model_choice, "8580");
 }
 
 TEST(ParseOptions, ValuesAndLastOneWins) {
     RunnerOptions options;
-    ASSERT_TRUE(parse({"-s", "$A", "tune.sid", "-t", "0", "--ab", "1e2", "-o", "-", "--model", "6582", "--pal",
+    ASSERT_EQ(parse({"-s", "$A", "tune.sid", "-t", "0", "--ab", "1e2", "-o", "-", "--model", "6582", "--pal",
                        "--ntsc", "--text", "--info", "--stat", "--spur", "0x10", "--laden", "70000", "--start",
                        "$C000", "--erfolg", "010", "--fehlerbyte", "$200", "-s", "3"},
-                      options));
+                    options),
+              CLI_RUN);
     EXPECT_EQ(options.tune_path, "tune.sid");
     EXPECT_EQ(options.song, 3);
     EXPECT_EQ(options.end_seconds, 0.0);
@@ -97,7 +125,7 @@ TEST(ParseOptions, ValuesAndLastOneWins) {
     EXPECT_EQ(options.error_byte_address, 0x200);
 
     RunnerOptions later_pal;
-    ASSERT_TRUE(parse({"a.sid", "--ntsc", "--pal"}, later_pal));
+    ASSERT_EQ(parse({"a.sid", "--ntsc", "--pal"}, later_pal), CLI_RUN);
     EXPECT_EQ(later_pal.clock_choice, CLOCK_PAL);
 }
 

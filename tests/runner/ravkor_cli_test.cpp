@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "examples/tune_builder.h"
+#include "cli/options.h"
 #include "runner/md5.h"
 #include "tests/support/run_command.h"
 
@@ -38,7 +39,8 @@ protected:
 
 TEST_F(RavkorCli, UsageErrorsPrintOnlyTheUsageText) {
     for (const char* args : {"", "-t", "TUNE -t", "TUNE -t -5", "TUNE --ab 2x", "TUNE TUNE", "TUNE --model 6582",
-                             "--cputest x.bin a b", "-", "TUNE --bogus", "--info"}) {
+                             "--cputest x.bin a b", "TUNE --bogus", "--info", "--", "TUNE -- TUNE", "TUNE --modell 6582",
+                             "-- --cputest x.bin"}) {
         std::string line = args;
         size_t at;
         while ((at = line.find("TUNE")) != std::string::npos) line.replace(at, 4, tune);
@@ -47,6 +49,56 @@ TEST_F(RavkorCli, UsageErrorsPrintOnlyTheUsageText) {
         EXPECT_EQ(r.err, USAGE) << args;
         EXPECT_EQ(r.out, "") << args;
     }
+}
+
+TEST_F(RavkorCli, HelpAndVersionAnswerOnStandardOutput) {
+    const std::string version = std::string("ravkor ") + project_version() + "\n";
+    struct Case {
+        std::string args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"--help", 0, USAGE, ""},
+        {"-h", 0, USAGE, ""},
+        {tune + " -s 2 --help", 0, USAGE, ""},
+        {"--version", 0, version, ""},
+        {"--cputest x.bin --version", 0, version, ""},
+        {"-t -5 --help", 1, "", USAGE},  // the error comes first
+        {"--help >/dev/full", 1, "", "ravkor: Schreibfehler: No space left on device\n"},
+        {"--version >/dev/full", 1, "", "ravkor: Schreibfehler: No space left on device\n"},
+        {"-- --help", 1, "", "ravkor: --help: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = ravkor(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+}
+
+TEST_F(RavkorCli, TuneAfterDoubleDashOrOnStandardInput) {
+    const std::string image = read_file(tune);
+    ASSERT_TRUE(write_file(dir + "/-x.sid", std::vector<uint8_t>(image.begin(), image.end())));
+    const CommandResult by_path = ravkor(tune + " --text -t 1");
+    ASSERT_EQ(by_path.status, 0);
+    struct Case {
+        std::string command;
+        std::string input;
+    } cases[] = {
+        {"cd " + shell_quote(dir) + " && " + program_command(RAVKOR_PATH) + " --text -t 1 -- -x.sid", ""},
+        {program_command(RAVKOR_PATH) + " - --text -t 1", image},
+        {program_command(RAVKOR_PATH) + " --text -t 1 -", image},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r = run_command(c.command, c.input);
+        EXPECT_EQ(r.status, 0) << c.command;
+        EXPECT_EQ(r.err, "") << c.command;
+        EXPECT_EQ(r.out, by_path.out) << c.command;
+    }
+    const CommandResult basic_input = run_command(program_command(RAVKOR_PATH) + " - --info", read_file(basic));
+    EXPECT_EQ(basic_input.status, 3);
+    EXPECT_EQ(basic_input.out, ravkor(basic + " --info").out);
 }
 
 TEST_F(RavkorCli, ModelIsNotCheckedInCpuTestMode) {
@@ -90,6 +142,8 @@ TEST_F(RavkorCli, InfoChoosesSongClockAndModel) {
         {"--pal --ntsc", {"\"clock\":\"NTSC\",\"cps\":1022727"}},
         {"--ntsc --pal", {"\"clock\":\"PAL\",\"cps\":985248"}},
         {"--model 8580", {"\"model\":\"8580\""}},
+        {"--modell 8580", {"\"model\":\"8580\""}},
+        {"--model 8580 --modell 6581", {"\"model\":\"6581\""}},
         {"--ab 2", {"\"start_cycles\":1970496,"}},
     };
     for (const Case& c : cases) {
