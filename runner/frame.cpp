@@ -24,6 +24,8 @@
 namespace {
 
 constexpr size_t OUTPUT_BUFFER = 4096;
+// A song-length database that goes on beyond MAX_DATABASE_BYTES without the tune's line.
+constexpr const char* DATABASE_TOO_LARGE = "Datei zu gross";
 
 // Program-wide: the tune file image lives until exit, the header points into it.
 uint8_t tune_file[MAX_TUNE_FILE];
@@ -86,9 +88,10 @@ bool song_seconds(const RunnerOptions& options, int32_t song, TunePlan& plan, Tu
     } else {
         error = errno;
     }
-    if (found == LENGTH_READ_ERROR) {
+    if (found == LENGTH_READ_ERROR || found == LENGTH_TOO_LARGE) {
         report.failure = TUNE_RUN_NO_LENGTHS;
         report.error = error;
+        report.message = found == LENGTH_TOO_LARGE ? DATABASE_TOO_LARGE : nullptr;
         report.lengths_path = database;
         return false;
     }
@@ -98,9 +101,17 @@ bool song_seconds(const RunnerOptions& options, int32_t song, TunePlan& plan, Tu
 }
 
 int run_cpu_test_mode(const RunnerOptions& options) {
-    std::FILE* file = std::fopen(options.cputest_path.c_str(), "rb");
-    if (!file) fail_path(options.cputest_path.c_str(), std::strerror(errno), RAVKOR_EXIT_FAILURE);
-    return cputest_run(options, file);
+    const char* path = options.cputest_path.c_str();
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) fail_path(path, std::strerror(errno), RAVKOR_EXIT_FAILURE);
+    int error = 0;
+    switch (cputest_run(options, file, &error)) {
+        case CPUTEST_PASSED: return RAVKOR_EXIT_OK;
+        case CPUTEST_FAILED: return RAVKOR_EXIT_FAILURE;
+        case CPUTEST_READ_FAILED: fail_path(path, std::strerror(error), RAVKOR_EXIT_FAILURE);
+        case CPUTEST_WRITE_FAILED: write_error(error);
+    }
+    return RAVKOR_EXIT_FAILURE;
 }
 
 int run_tune_mode(const RunnerOptions& options) {
@@ -112,7 +123,10 @@ int run_tune_mode(const RunnerOptions& options) {
     const bool from_input = options.tune_path == "-";
     std::FILE* file = from_input ? stdin : std::fopen(path, "rb");
     if (!file) fail_path(path, std::strerror(errno), RAVKOR_EXIT_FAILURE);
+    errno = 0;
     size_t count = std::fread(tune_file, 1, MAX_TUNE_FILE, file);
+    // A directory opens for reading on this platform and only its read fails.
+    if (std::ferror(file)) fail_path(path, std::strerror(errno != 0 ? errno : EIO), RAVKOR_EXIT_FAILURE);
     if (!from_input) std::fclose(file);
 
     TuneRunReport report;
@@ -128,10 +142,13 @@ int run_tune_mode(const RunnerOptions& options) {
         case TUNE_RUN_USAGE: usage();
         case TUNE_RUN_REJECTED: fail_path(path, report.message, status);
         case TUNE_RUN_NO_SONG:
-            std::fprintf(stderr, "ravkor: Lied %d gibt es nicht (1-%d)\n", report.song, report.songs);
+            std::fprintf(stderr, "ravkor: Lied %lld gibt es nicht (1-%d)\n", static_cast<long long>(report.song),
+                         report.songs);
             return status;
         case TUNE_RUN_NO_OUTPUT: fail_path(options.output_path.c_str(), std::strerror(report.error), status);
-        case TUNE_RUN_NO_LENGTHS: fail_path(report.lengths_path, std::strerror(report.error), status);
+        case TUNE_RUN_NO_LENGTHS:
+            fail_path(report.lengths_path, report.message != nullptr ? report.message : std::strerror(report.error),
+                      status);
         case TUNE_RUN_DONE: break;
     }
     if (options.print_stats && report.played) {
@@ -172,14 +189,15 @@ int plan_tune_run(const uint8_t* bytes, uint32_t count, const RunnerOptions& opt
         return RAVKOR_EXIT_NOT_A_TUNE;
     }
 
-    int32_t song = options.song != 0 ? options.song : tune.start_song;
-    if (song < 1 || song > tune.songs) {
+    const int64_t wanted = options.song != 0 ? options.song : tune.start_song;
+    if (wanted < 1 || wanted > tune.songs) {
         report.failure = TUNE_RUN_NO_SONG;
-        report.song = song;
+        report.song = wanted;
         report.songs = tune.songs;
         return RAVKOR_EXIT_FAILURE;
     }
 
+    const auto song = static_cast<int32_t>(wanted);
     RunSettings& settings = plan.settings;
     settings = RunSettings{};
     settings.song = song;

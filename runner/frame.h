@@ -11,13 +11,14 @@ enum TuneRunFailure {
     TUNE_RUN_REJECTED,   // not a tune: `message` tells why
     TUNE_RUN_NO_SONG,    // `song` is not among 1 to `songs`
     TUNE_RUN_NO_OUTPUT,  // the -o file did not open: `error` is the errno
-    TUNE_RUN_NO_LENGTHS, // the song-length database `lengths_path` could not be read: `error` is the errno
+    TUNE_RUN_NO_LENGTHS, // the song-length database `lengths_path` could not be read: `message` says why,
+                         // else `error` is the errno
 };
 
 struct TuneRunReport {
     TuneRunFailure failure = TUNE_RUN_DONE;
     const char* message = nullptr;
-    int32_t song = 0;
+    int64_t song = 0;  // as asked for, which may lie beyond 32 bits
     int32_t songs = 0;
     int error = 0;
     bool played = false;  // the song ran: `outcome` holds what the driver reported

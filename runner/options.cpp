@@ -30,7 +30,7 @@ constexpr CliOption RAVKOR_OPTIONS[] = {
 
 // Only the low 16 bits of an address count.
 bool parse_address(const char* text, uint16_t* address) {
-    unsigned long number = 0;
+    uint64_t number = 0;
     if (!parse_number(text, &number)) return false;
     *address = static_cast<uint16_t>(number & 0xFFFF);
     return true;
@@ -38,12 +38,9 @@ bool parse_address(const char* text, uint16_t* address) {
 
 // Sets what the option sets; false when its value is not a valid one.
 bool apply_option(RunnerOptionKind kind, const char* value, RunnerOptions& options) {
-    unsigned long number = 0;
+    uint64_t number = 0;
     switch (kind) {
-        case OPTION_SONG:
-            if (!parse_number(value, &number)) return false;
-            options.song = static_cast<int32_t>(number);
-            return true;
+        case OPTION_SONG: return parse_signed_number(value, &options.song);
         case OPTION_END_SECONDS:
             if (!parse_seconds(value, &options.end_seconds)) return false;
             options.end_given = true;
@@ -70,7 +67,8 @@ bool apply_option(RunnerOptionKind kind, const char* value, RunnerOptions& optio
         case OPTION_INFO: options.info_only = true; return true;
         case OPTION_STAT: options.print_stats = true; return true;
         case OPTION_TRACE:
-            if (!parse_number(value, &number)) return false;
+            // A count beyond 32 bits is no count of this field: a usage error, as bad notation.
+            if (!parse_number(value, &number) || number > UINT32_MAX) return false;
             options.trace_count = static_cast<uint32_t>(number);
             return true;
         case OPTION_CPUTEST:
@@ -93,7 +91,12 @@ bool apply_option(RunnerOptionKind kind, const char* value, RunnerOptions& optio
 
 }  // namespace
 
-bool parse_number(const char* text, unsigned long* value) {
+namespace {
+
+// The notation of parse_number with the C library's reader `read` (strtoull or strtoll):
+// 64 bits on every platform, so that no value is cut to the width of a long.
+template <typename Number>
+bool read_notation(const char* text, Number* value, Number (*read)(const char*, char**, int)) {
     const char* digits = text;
     int base = 0;
     if (text[0] == '$') {
@@ -102,8 +105,24 @@ bool parse_number(const char* text, unsigned long* value) {
     }
     char* end = nullptr;
     errno = 0;
-    *value = std::strtoul(digits, &end, base);
+    *value = read(digits, &end, base);
     return *end == '\0';
+}
+
+}  // namespace
+
+bool parse_number(const char* text, uint64_t* value) {
+    unsigned long long number = 0;
+    const bool whole = read_notation(text, &number, std::strtoull);
+    *value = number;
+    return whole && errno != ERANGE;
+}
+
+bool parse_signed_number(const char* text, int64_t* value) {
+    long long number = 0;
+    const bool whole = read_notation(text, &number, std::strtoll);
+    *value = number;
+    return whole;
 }
 
 bool parse_seconds(const char* text, double* value) {

@@ -16,7 +16,7 @@ constexpr const char* LENGTHS_ENVIRONMENT = "RAVKOR_LAENGEN";
 struct RunnerOptions {
     std::string tune_path;
     bool has_tune_path = false;
-    int32_t song = 0;  // 0 = the tune's start song
+    int64_t song = 0;  // 0 = the tune's start song; beyond 32 bits it is no song of any tune
     double end_seconds = 600.0;
     bool end_given = false;
     double start_seconds = 0.0;
@@ -67,9 +67,13 @@ enum RunnerOptionKind {
 // each row is its RunnerOptionKind.
 std::span<const CliOption> ravkor_option_names();
 
-// Reads a number the way the command line writes them: "$" hexadecimal, else strtoul with the
-// base from the prefix. Returns false unless the whole argument is used.
-bool parse_number(const char* text, unsigned long* value);
+// Reads a number the way the command line writes them: "$" hexadecimal, else strtoull with the
+// base from the prefix (a "-" negates modulo 2^64, as strtoul does). Returns false unless the
+// whole argument is used, and for a number beyond 64 bits.
+bool parse_number(const char* text, uint64_t* value);
+// The same notation read as signed (strtoll): beyond 64 bits it saturates, so that a song out
+// of every range stays out of range.
+bool parse_signed_number(const char* text, int64_t* value);
 // Reads seconds for -t and --ab: a whole decimal number within 0 to 1000000.
 bool parse_seconds(const char* text, double* value);
 // Fills options from the arguments, left to right; CLI_USAGE on a command-line error.

@@ -12,22 +12,49 @@ TEST(ParseNumber, NotationsAndWholeArgument) {
     struct Case {
         const char* text;
         bool ok;
-        unsigned long value;
+        uint64_t value;
     } cases[] = {
         {"10", true, 10},  {"$A", true, 10},   {"$a", true, 10},    {"0x1F", true, 31}, {"0X1f", true, 31},
         {"010", true, 8},  {"", true, 0},      {"$", true, 0},      {" 7", true, 7},    {"+7", true, 7},
         {"12x", false, 0}, {"$G", false, 0},   {"08", false, 0},    {"7 ", false, 0},   {"abc", false, 0},
+        {"-1", true, UINT64_MAX},  // negated modulo 2^64, as strtoul does
+        {"4294967298", true, 4294967298u},
+        {"$FFFFFFFFFFFFFFFF", true, UINT64_MAX},
+        {"18446744073709551616", false, 0},  // beyond 64 bits
+        {"$10000000000000000", false, 0},
     };
     for (const Case& c : cases) {
-        unsigned long value = 0;
+        uint64_t value = 0;
         EXPECT_EQ(parse_number(c.text, &value), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(value, c.value) << c.text;
         }
     }
-    unsigned long value = 0;
-    ASSERT_TRUE(parse_number("-1", &value));
-    EXPECT_EQ(static_cast<int32_t>(value), -1);
+}
+
+TEST(ParseNumber, SignedReadingSaturatesBeyond64Bits) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int64_t value;
+    } cases[] = {
+        {"-1", true, -1},
+        {"4294967298", true, 4294967298},
+        {"-4294967298", true, -4294967298},
+        {"$A", true, 10},
+        {"010", true, 8},
+        {"99999999999999999999", true, INT64_MAX},
+        {"-99999999999999999999", true, INT64_MIN},
+        {"$FFFFFFFFFFFFFFFF", true, INT64_MAX},
+        {"1y", false, 0},
+    };
+    for (const Case& c : cases) {
+        int64_t value = 0;
+        EXPECT_EQ(parse_signed_number(c.text, &value), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
 }
 
 TEST(ParseSeconds, RangeAndNotation) {
@@ -68,6 +95,9 @@ TEST(ParseOptions, CommandLineErrors) {
         {"--", "a.sid", "b.sid"},
         {"a.sid", "--", "-"},
         {"-x", "-h"},  // left to right: the error before the help
+        {"a.sid", "--spur", "4294967296"},  // beyond the count's 32 bits
+        {"a.sid", "--spur", "-1"},
+        {"a.sid", "-s", "18446744073709551616x"},
     };
     for (const auto& args : bad) {
         RunnerOptions options;

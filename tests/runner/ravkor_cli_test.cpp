@@ -33,7 +33,10 @@ protected:
         basic = dir + "/basic.sid";
         ASSERT_TRUE(write_file(basic, build_tune(fields)));
     }
-    CommandResult ravkor(const std::string& args) { return run_command(program_command(RAVKOR_PATH) + " " + args); }
+    // In a group, so that redirections among `args` win over the ones that collect the output.
+    CommandResult ravkor(const std::string& args) {
+        return run_command("{ " + program_command(RAVKOR_PATH) + " " + args + "; }");
+    }
     std::string dir, tune, basic;
 };
 
@@ -110,6 +113,10 @@ TEST_F(RavkorCli, ModelIsNotCheckedInCpuTestMode) {
 TEST_F(RavkorCli, FileAndSongErrors) {
     std::vector<uint8_t> short_file(50, 'P');
     ASSERT_TRUE(write_file(dir + "/short.sid", short_file));
+    const std::string jam = dir + "/jam.bin";
+    ASSERT_TRUE(write_file(jam, {0x02}));  // a jam at the start address
+    const std::string cputest = "--cputest " + jam + " --laden '$400' ";
+    const std::string full = "ravkor: Schreibfehler: No space left on device\n";
     struct Case {
         std::string args;
         int status;
@@ -121,6 +128,15 @@ TEST_F(RavkorCli, FileAndSongErrors) {
         {tune + " -s 010", 1, "ravkor: Lied 8 gibt es nicht (1-5)\n"},
         {tune + " -s -1", 1, "ravkor: Lied -1 gibt es nicht (1-5)\n"},
         {tune + " -o " + dir + "/missing/out.sje", 1, "ravkor: " + dir + "/missing/out.sje: No such file or directory\n"},
+        {dir, 1, "ravkor: " + dir + ": Is a directory\n"},
+        {"- <&-", 1, "ravkor: -: Bad file descriptor\n"},
+        {"--cputest " + dir, 1, "ravkor: " + dir + ": Is a directory\n"},
+        {cputest + ">/dev/full", 1, full},
+        {cputest + "--erfolg '$400' >/dev/full", 1, full},
+        {tune + " -s 4294967298", 1, "ravkor: Lied 4294967298 gibt es nicht (1-5)\n"},
+        {tune + " -s 4294967296", 1, "ravkor: Lied 4294967296 gibt es nicht (1-5)\n"},
+        {tune + " -s -4294967295", 1, "ravkor: Lied -4294967295 gibt es nicht (1-5)\n"},
+        {tune + " -s 99999999999999999999", 1, "ravkor: Lied 9223372036854775807 gibt es nicht (1-5)\n"},
     };
     for (const Case& c : cases) {
         CommandResult r = ravkor(c.args);
@@ -297,6 +313,7 @@ TEST_F(RavkorLengths, AnUnreadableDatabaseIsAFileErrorBeforeAnyOutput) {
         {"", "--laengen " + dir + "/missing.md5", "ravkor: " + dir + "/missing.md5: No such file or directory\n"},
         {"", "--laengen " + dir, "ravkor: " + dir + ": Is a directory\n"},
         {"RAVKOR_LAENGEN=" + dir + "/missing.md5 ", "", "ravkor: " + dir + "/missing.md5: No such file or directory\n"},
+        {"", "--laengen /dev/zero", "ravkor: /dev/zero: Datei zu gross\n"},
     };
     for (const Case& c : cases) {
         CommandResult r = run_command(c.environment + program_command(RAVKOR_PATH) + " " + tune + " -o " + target + " " + c.args);
