@@ -23,6 +23,8 @@ constexpr double kClockMax = 1.0e8;
 
 bool plausible_clock(double clock) { return clock >= kClockMin && clock <= kClockMax; }  // false for NaN
 
+void report_read_error(std::FILE* err) { std::fprintf(err, "sonaro: %s\n", std::strerror(errno != 0 ? errno : EIO)); }
+
 // Writes the usage text or the version where the samples would go; the status after it.
 int show(SampleSink sink, const std::string& text, std::FILE* err) {
     errno = 0;
@@ -65,10 +67,13 @@ int sonaro_run(int argc, const char* const* argv, std::FILE* in, SampleSink sink
     }
 
     std::string header;
+    errno = 0;
     switch (read_stream_header(in, header)) {
         case HEADER_OK:
             break;
         case HEADER_SHORT:
+            // Input that ends early stays silent; input that cannot be read says why.
+            if (std::ferror(in)) report_read_error(err);
             return SONARO_EXIT_FAILURE;
         case HEADER_NOT_SJE:
             std::fprintf(err, "sonaro: kein SJE-Strom\n");
@@ -86,7 +91,10 @@ int sonaro_run(int argc, const char* const* argv, std::FILE* in, SampleSink sink
         std::fprintf(err, "sonaro: Taktrate %g geht nicht\n", info.clock);
         return SONARO_EXIT_FAILURE;
     }
-    if (!rate_usable || !setup_chips(chips, info, settings)) {
+    // Samples faster than the chips' clock carry nothing new; far beyond it the engine makes no
+    // progress per sample at all.
+    const bool within_clock = settings.rate * settings.factor <= info.clock;
+    if (!rate_usable || !within_clock || !setup_chips(chips, info, settings)) {
         std::fprintf(err, "sonaro: Abtastrate %g geht nicht\n", settings.rate);
         return SONARO_EXIT_FAILURE;
     }
@@ -95,7 +103,9 @@ int sonaro_run(int argc, const char* const* argv, std::FILE* in, SampleSink sink
     const auto renderer = std::make_unique<Renderer>();
     renderer_init(*renderer, settings, info.chip_count, sink);
     if (play_stream(*renderer, chips, in, settings.flush_on_gaps, tail_cycles(info.clock)) == STREAM_DONE) {
-        return SONARO_EXIT_OK;
+        if (!std::ferror(in)) return SONARO_EXIT_OK;
+        report_read_error(err);
+        return SONARO_EXIT_FAILURE;
     }
     // A reader that went away ends the program quietly, as the default broken-pipe signal
     // would have done had it not been ignored by whoever started us.

@@ -2,15 +2,25 @@
 // the shared one of cli/.
 #include "renderer/options.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 namespace {
 
 constexpr unsigned kVoiceBits = 0x07;  // one mute bit per voice, three voices per chip
 
-// The C library's atoi: a decimal prefix, 0 when there is none. Written through strtol so
-// that an out-of-range argument is not undefined behaviour.
-int read_int(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
+// The C library's atoi: a decimal prefix, 0 when there is none. Read in 64 bits and limited to
+// the range of an int, so that a value beyond it stays beyond every valid one instead of
+// wrapping into it (and an out-of-range argument is no undefined behaviour).
+int read_int(const char* text) {
+    return static_cast<int>(std::clamp<long long>(std::strtoll(text, nullptr, 10), INT_MIN, INT_MAX));
+}
+
+// The mute bits: the low bits of the decimal prefix, as two's complement for a negative one.
+unsigned read_mask(const char* text) {
+    return static_cast<unsigned>(static_cast<unsigned long long>(std::strtoll(text, nullptr, 10)) & kVoiceBits);
+}
 
 constexpr CliOption SONARO_OPTIONS[] = {
     {{"-r", nullptr}, true, RENDER_OPTION_RATE},
@@ -47,7 +57,7 @@ void apply_option(RenderOptionKind kind, const char* value, RenderSettings& sett
         case RENDER_OPTION_FLUSH_ON_GAPS: settings.flush_on_gaps = true; return;
         case RENDER_OPTION_MODEL: settings.model_override = value; return;
         case RENDER_OPTION_GAIN: settings.gain = std::strtod(value, nullptr); return;
-        case RENDER_OPTION_MUTE: settings.mute_mask = static_cast<unsigned>(read_int(value)) & kVoiceBits; return;
+        case RENDER_OPTION_MUTE: settings.mute_mask = read_mask(value); return;
     }
 }
 

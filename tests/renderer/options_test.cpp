@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ TEST(Options, EachOptionSetsItsValueAndLaterOnesWin) {
         {{"--stumm", "9"}, 22050, 4, SAMPLE_FAST, 1.0, 1, ""},  // low three bits only
         {{"--stumm", "7"}, 22050, 4, SAMPLE_FAST, 1.0, 7, ""},
         {{"--stumm", "-1"}, 22050, 4, SAMPLE_FAST, 1.0, 7, ""},
+        {{"--stumm", "4294967297"}, 22050, 4, SAMPLE_FAST, 1.0, 1, ""},  // the low bits of 64
+        {{"--ueber", "4294967297"}, 22050, INT_MAX, SAMPLE_FAST, 1.0, 0, ""},
+        {{"--ueber", "-4294967295"}, 22050, INT_MIN, SAMPLE_FAST, 1.0, 0, ""},
         {{"--stumm", "2", "--stumm", "4"}, 22050, 4, SAMPLE_FAST, 1.0, 4, ""},
         {{"--modell", "8580"}, 22050, 4, SAMPLE_FAST, 1.0, 0, "8580"},
         {{"--modell", "8580", "--modell", ""}, 22050, 4, SAMPLE_FAST, 1.0, 0, ""},

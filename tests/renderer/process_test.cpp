@@ -89,6 +89,17 @@ TEST(Process, MessagesAndExitStatuses) {
         {{}, {'#', ' ', '{', '}', '\n'}, 1, "sonaro: kein SJE-Strom\n"},
         {{"-r", "0"}, good, 1, "sonaro: Abtastrate 0 geht nicht\n"},
         {{"--ueber", "0"}, good, 1, "sonaro: Faktor 0 geht nicht\n"},
+        // Beyond an int the factor stays beyond every valid one instead of wrapping into them.
+        {{"--ueber", "4294967297"}, good, 1, "sonaro: Faktor 2147483647 geht nicht\n"},
+        {{"--ueber", "-4294967295"}, good, 1, "sonaro: Faktor -2147483648 geht nicht\n"},
+        {{"--ueber", "4294967296"}, good, 1, "sonaro: Faktor 2147483647 geht nicht\n"},
+        // Rate times factor above the chips' clock.
+        {{"-r", "1e308"}, good, 1, "sonaro: Abtastrate 1e+308 geht nicht\n"},
+        {{"--ueber", "65536"}, good, 1, "sonaro: Abtastrate 22050 geht nicht\n"},
+        {{"-r", "246313"}, good, 1, "sonaro: Abtastrate 246313 geht nicht\n"},  // x 4 = 985252
+        {{"-r", "246312"}, good, 0, ""},                                           // x 4 = 985248
+        {{"-r", "1022728", "--fast"}, StreamBuilder(tune_record("1022727")).end(), 1,
+         "sonaro: Abtastrate 1.02273e+06 geht nicht\n"},
         {{}, StreamBuilder(tune_record("1e-300")).end(), 1, "sonaro: Taktrate 1e-300 geht nicht\n"},
         {{}, good, 0, ""},
     };
@@ -142,6 +153,25 @@ TEST(Process, BothModelSpellingsAndTheEndOfOptionsGiveTheSameSamples) {
     EXPECT_FALSE(german.out.empty());
     EXPECT_EQ(english.out, german.out);
     EXPECT_NE(other.out, german.out);
+}
+
+TEST(Process, ReadErrorsAreReportedEarlyEndsAreNot) {
+    struct Case {
+        std::string redirection;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {" < " + shell_quote(make_temp_dir()), 1, "sonaro: Is a directory\n"},
+        {" <&-", 1, "sonaro: Bad file descriptor\n"},
+        {" < /dev/null", 1, ""},
+    };
+    for (const Case& c : cases) {
+        const CommandResult run = run_command("{ " + program_command(SONARO_PATH) + c.redirection + "; }");
+        EXPECT_EQ(run.status, c.status) << c.redirection;
+        EXPECT_EQ(run.err, c.err) << c.redirection;
+        EXPECT_EQ(run.out, "") << c.redirection;
+    }
 }
 
 TEST(Process, SampleSizeFollowsTheEncoding) {
