@@ -4,10 +4,12 @@
 #include "imageconv/frame.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "imageconv/bmp.h"
 #include "imageconv/downscale.h"
@@ -69,7 +71,7 @@ ConvertStatus fit_image(RgbImage& image, const Settings& settings) {
 ConvertStatus convert_picture(Mode mode, const char* source, const char* target, const Settings& settings,
                               int& width, int& height) {
     RgbImage image;
-    ConvertStatus status = load_image(source, image);
+    ConvertStatus status = load_image(source, image, settings.decode_limit);
     if (status != CONVERT_OK) return status;
     if (mode == MODE_PNG || mode == MODE_JPG) {
         width = image.width;
@@ -96,7 +98,7 @@ int usage() {
     return PAVIMO_EXIT_FAILED;
 }
 
-// The status after the usage text or the version went to standard output.
+// The status after the usage text, the version or the size line went to standard output.
 int shown(int error) {
     if (error == 0) return PAVIMO_EXIT_OK;
     std::fprintf(stderr, "%s\n", status_message(CONVERT_CANNOT_WRITE));
@@ -130,6 +132,16 @@ CliOutcome parse_options(int count, const char* const* words, Settings& settings
     }
     settings.quality = std::clamp(settings.quality, JPEG_QUALITY_MIN, JPEG_QUALITY_MAX);
     return CLI_RUN;
+}
+
+uint64_t decode_limit_from(const char* mebibytes) {
+    constexpr int MEBIBYTE_SHIFT = 20;
+    if (mebibytes == nullptr || *mebibytes < '0' || *mebibytes > '9') return DECODE_LIMIT_DEFAULT;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(mebibytes, &end, 10);
+    if (*end != '\0' || errno == ERANGE || value == 0) return DECODE_LIMIT_DEFAULT;
+    return value > (UINT64_MAX >> MEBIBYTE_SHIFT) ? UINT64_MAX : static_cast<uint64_t>(value) << MEBIBYTE_SHIFT;
 }
 
 Mode parse_mode(const char* word) {
@@ -170,6 +182,7 @@ int pavimo_main(int argc, const char* const* argv) {
         word = arg.text;
     }
     Settings settings;
+    settings.decode_limit = decode_limit_from(std::getenv(DECODE_LIMIT_ENVIRONMENT));
     switch (parse_options(argc - reader.next, argv + reader.next, settings)) {
         case CLI_USAGE: return usage();
         case CLI_HELP: return shown(write_text(stdout, USAGE));
@@ -186,6 +199,7 @@ int pavimo_main(int argc, const char* const* argv) {
         std::fprintf(stderr, "%s\n", status_message(status));
         return PAVIMO_EXIT_FAILED;
     }
-    std::printf("%d %d\n", width, height);
-    return PAVIMO_EXIT_OK;
+    // Scripts read the size from this line: losing it is a failure.
+    const std::string size_line = std::to_string(width) + " " + std::to_string(height) + "\n";
+    return shown(write_text(stdout, size_line.c_str()));
 }

@@ -6,6 +6,7 @@
 
 #include "cli/options.h"
 #include "imageconv/image.h"
+#include "imageconv/source_check.h"
 
 enum Mode {
     MODE_BMP,
@@ -22,7 +23,12 @@ struct Settings {
     int box_height = 240;  // --hoehe
     int fixed = 0;         // --fest
     int quality = 90;      // --qualitaet
+    uint64_t decode_limit = DECODE_LIMIT_DEFAULT;  // bytes; from the environment
 };
+
+// The decode limit that the environment's PAVIMO_SPEICHER names in MiB (a whole positive
+// decimal number), else the default.
+uint64_t decode_limit_from(const char* mebibytes);
 
 struct ModeName {
     const char* word;
