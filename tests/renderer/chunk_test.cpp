@@ -49,7 +49,7 @@ Bytes event_by_event(const std::string& record, const std::vector<Event>& events
     std::string bad;
     std::vector<const char*> argv{"sonaro"};
     for (const std::string& a : args) argv.push_back(a.c_str());
-    EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), settings, bad), OPTIONS_OK);
+    EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), settings, bad), CLI_RUN);
     const StreamInfo info = parse_header(record, settings.model_override);
     SID chips[kMaxChips];
     EXPECT_TRUE(setup_chips(chips, info, settings));
