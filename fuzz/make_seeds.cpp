@@ -131,7 +131,7 @@ std::vector<Bytes> pictures() {
         encode_tga(W, H, 3, rgb, false), encode_tga(W, H, 4, rgba, true), encode_hdr(W, H, rgb),
         encode_hdr(9, 2, wide),    encode_pnm(W, H, 1, grey),        encode_pnm(W, H, 3, rgb),
         encode_pnm(W, H, 3, rgb, 65535), encode_gif(W, H, grey),     encode_psd(W, H, rgb),
-        encode_pic(W, H, rgb),     progressive_jpeg(),
+        encode_pic(W, H, rgb),     progressive_jpeg(),               encode_png16(W, H, rgb),
     };
 }
 

@@ -25,15 +25,18 @@ constexpr const char* USAGE =
     "pavimo png|jpg QUELLE ZIEL [--qualitaet 90]\n"
     "pavimo ppm QUELLE ZIEL.PPM --breite B --hoehe H\n";
 
-// Each option's id is the index of the setting it fills.
+// Each option's id is the index of the setting it fills in OPTION_FIELDS.
+enum PavimoOption { OPTION_FIRST, OPTION_COLOURS, OPTION_WIDTH, OPTION_HEIGHT, OPTION_FIXED, OPTION_QUALITY };
+
 constexpr int Settings::*const OPTION_FIELDS[] = {
     &Settings::first_index, &Settings::colours, &Settings::box_width,
     &Settings::box_height,  &Settings::fixed,   &Settings::quality,
 };
 
 constexpr CliOption OPTIONS[] = {
-    {{"--erste", nullptr}, true, 0},  {{"--farben", nullptr}, true, 1}, {{"--breite", nullptr}, true, 2},
-    {{"--hoehe", nullptr}, true, 3},  {{"--fest", nullptr}, true, 4},   {{"--qualitaet", nullptr}, true, 5},
+    {{"--erste", nullptr}, true, OPTION_FIRST},   {{"--farben", nullptr}, true, OPTION_COLOURS},
+    {{"--breite", nullptr}, true, OPTION_WIDTH},  {{"--hoehe", nullptr}, true, OPTION_HEIGHT},
+    {{"--fest", nullptr}, true, OPTION_FIXED},    {{"--qualitaet", nullptr}, true, OPTION_QUALITY},
 };
 static_assert(std::size(OPTIONS) == std::size(OPTION_FIELDS));
 

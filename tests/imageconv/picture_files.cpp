@@ -123,6 +123,67 @@ std::vector<uint8_t> encode_pnm(int width, int height, int channels, const std::
     return out;
 }
 
+namespace {
+
+uint32_t png_crc(const std::vector<uint8_t>& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+uint32_t adler32(const std::vector<uint8_t>& bytes) {
+    constexpr uint32_t MODULUS = 65521;
+    uint32_t a = 1;
+    uint32_t b = 0;
+    for (uint8_t byte : bytes) {
+        a = (a + byte) % MODULUS;
+        b = (b + a) % MODULUS;
+    }
+    return b << 16 | a;
+}
+
+void put_png_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    put_be32(out, static_cast<uint32_t>(data.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    put_be32(out, png_crc(body));
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_png16(int width, int height, const std::vector<uint8_t>& rgb) {
+    std::vector<uint8_t> raw;
+    const size_t row_samples = static_cast<size_t>(width) * 3;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(0);  // no filter
+        for (size_t i = 0; i < row_samples; ++i) raw.insert(raw.end(), 2, rgb[static_cast<size_t>(y) * row_samples + i]);
+    }
+    std::vector<uint8_t> zlib = {0x78, 0x01};
+    constexpr size_t STORED_MAX = 65535;
+    for (size_t at = 0; at < raw.size(); at += STORED_MAX) {
+        const size_t n = std::min(STORED_MAX, raw.size() - at);
+        zlib.push_back(at + n == raw.size() ? 1 : 0);  // the last block says so
+        put_le16(zlib, static_cast<unsigned>(n));
+        put_le16(zlib, static_cast<unsigned>(~n & 0xFFFF));
+        zlib.insert(zlib.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
+                    raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    put_be32(zlib, adler32(raw));
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    put_be32(header, static_cast<uint32_t>(width));
+    put_be32(header, static_cast<uint32_t>(height));
+    header.insert(header.end(), {16, 2, 0, 0, 0});  // 16 bits, RGB
+    put_png_chunk(out, "IHDR", header);
+    put_png_chunk(out, "IDAT", zlib);
+    put_png_chunk(out, "IEND", {});
+    return out;
+}
+
 std::vector<uint8_t> encode_gif(int width, int height, const std::vector<uint8_t>& grey) {
     std::vector<uint8_t> out;
     put_text(out, "GIF87a");

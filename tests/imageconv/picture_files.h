@@ -22,6 +22,9 @@ std::vector<uint8_t> encode_hdr(int width, int height, const std::vector<uint8_t
 // sample (each 8-bit sample is repeated in both).
 std::vector<uint8_t> encode_pnm(int width, int height, int channels, const std::vector<uint8_t>& pixels,
                                 int maxval = 255);
+// PNG of 16-bit RGB samples (each 8-bit sample repeated in both bytes), the rows in stored
+// deflate blocks.
+std::vector<uint8_t> encode_png16(int width, int height, const std::vector<uint8_t>& rgb);
 // GIF87a with a grey palette of 256 entries; the LZW codes are all literals, with a clear code
 // often enough that they stay 9 bits wide. One channel.
 std::vector<uint8_t> encode_gif(int width, int height, const std::vector<uint8_t>& grey);

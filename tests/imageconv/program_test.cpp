@@ -111,44 +111,6 @@ std::vector<uint8_t> hdr_run_length(int width, int height, size_t keep_data_byte
     return out;
 }
 
-uint32_t adler32(const std::vector<uint8_t>& data) {
-    uint32_t a = 1;
-    uint32_t b = 0;
-    for (uint8_t byte : data) {
-        a = (a + byte) % 65521;
-        b = (b + a) % 65521;
-    }
-    return b << 16 | a;
-}
-
-// A real PNG of 16-bit RGB samples, its rows in stored (uncompressed) deflate blocks.
-std::vector<uint8_t> png_16bit(uint32_t width, uint32_t height) {
-    std::vector<uint8_t> raw;
-    for (uint32_t y = 0; y < height; ++y) {
-        raw.push_back(0);  // no filter
-        for (uint32_t x = 0; x < width * 6; ++x) raw.push_back(static_cast<uint8_t>(x * 7 + y));
-    }
-    std::vector<uint8_t> zlib = {0x78, 0x01};
-    constexpr size_t STORED_MAX = 65535;
-    for (size_t at = 0; at < raw.size(); at += STORED_MAX) {
-        const size_t n = std::min(STORED_MAX, raw.size() - at);
-        zlib.insert(zlib.end(), {static_cast<uint8_t>(at + n == raw.size()), static_cast<uint8_t>(n),
-                                 static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(~n), static_cast<uint8_t>(~n >> 8)});
-        zlib.insert(zlib.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
-                    raw.begin() + static_cast<std::ptrdiff_t>(at + n));
-    }
-    put_be32(zlib, adler32(raw));
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> ihdr;
-    put_be32(ihdr, width);
-    put_be32(ihdr, height);
-    ihdr.insert(ihdr.end(), {16, 2, 0, 0, 0});  // 16-bit RGB
-    put_png_chunk(out, "IHDR", ihdr);
-    put_png_chunk(out, "IDAT", zlib);
-    put_png_chunk(out, "IEND", {});
-    return out;
-}
-
 std::vector<uint8_t> cut(const std::vector<uint8_t>& bytes, size_t keep) {
     return std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::min(keep, bytes.size()));
 }
@@ -568,7 +530,7 @@ TEST_F(Pavimo, EmptyPngDataChunkIsHarmless) {
 TEST_F(Pavimo, DecodingBeyondTheMemoryLimitIsRefusedBeforehand) {
     // 300 x 300 pixels: 810000 bytes to decode at 8 bits, 1350000 at 16 bits, against 1 MiB.
     const std::string eight = picture("eight.png", encode_png(300, 300, 3, noise_pixels(300, 300, 3, 4)));
-    const std::string sixteen = picture("sixteen.png", png_16bit(300, 300));
+    const std::string sixteen = picture("sixteen.png", encode_png16(300, 300, noise_pixels(300, 300, 3, 5)));
     const std::string out = path("out.ppm");
     struct Case {
         std::string environment;

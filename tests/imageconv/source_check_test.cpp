@@ -147,6 +147,8 @@ TEST(InspectSource, ReportsTheDecodersSizeAndChannels) {
         {encode_png(9, 4, 4, noise_pixels(9, 4, 4, 1)), 4, 1},
         {encode_pnm(9, 4, 1, noise_pixels(9, 4, 1, 2)), 1, 1},
         {encode_jpg(9, 4, noise_pixels(9, 4, 3, 3), 80), 3, 1},
+        {encode_png16(9, 4, noise_pixels(9, 4, 3, 4)), 3, 2},
+        {encode_hdr(9, 4, noise_pixels(9, 4, 3, 5)), 3, 4},
     };
     for (const Case& c : cases) {
         write_bytes(dir.file("in"), c.file);
