@@ -90,10 +90,6 @@ inline double filter_step(const FilterStep& c, const FilterOutput& o, double inp
     return out;
 }
 
-inline double filter_run(Filter& f, double input, unsigned cycles) {
-    return filter_step(f.step[cycles], f.output[f.mode][cycles], input, f.s1, f.s2);
-}
-
 // Each pole as y' = keep y + rate x, with keep = e^(-w T) and rate = 1 - keep.
 struct ExternalFilter {
     double low, dc;
@@ -109,8 +105,4 @@ inline double external_filter_step(const ExternalFilter& f, double input, unsign
     low = f.low_keep[cycles] * low + f.low_rate[cycles] * input;
     dc = f.dc_keep[cycles] * dc + f.dc_rate[cycles] * low;
     return low - dc;
-}
-
-inline double external_filter_run(ExternalFilter& f, double input, unsigned cycles) {
-    return external_filter_step(f, input, cycles, f.low, f.dc);
 }
