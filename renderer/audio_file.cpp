@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <FLAC/metadata.h>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -162,6 +163,32 @@ bool create(AudioFile& file, std::string& error) {
     return true;
 }
 
+// libsndfile names FLAC's tags in lower case; players take either, but the custom (and a reader
+// that matches exactly) has them in upper case. The block keeps its size, so it is rewritten in
+// place and the audio after it is not copied.
+bool upper_case_flac_tag_names(const std::string& path) {
+    FLAC__Metadata_SimpleIterator* blocks = FLAC__metadata_simple_iterator_new();
+    if (blocks == nullptr) return false;
+    bool done = FLAC__metadata_simple_iterator_init(blocks, path.c_str(), false, true);
+    while (done && FLAC__metadata_simple_iterator_get_block_type(blocks) != FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+        done = FLAC__metadata_simple_iterator_next(blocks);
+    }
+    FLAC__StreamMetadata* block = done ? FLAC__metadata_simple_iterator_get_block(blocks) : nullptr;
+    if (block != nullptr) {
+        const FLAC__StreamMetadata_VorbisComment& comments = block->data.vorbis_comment;
+        for (FLAC__uint32 i = 0; i < comments.num_comments; ++i) {
+            FLAC__byte* text = comments.comments[i].entry;
+            for (FLAC__uint32 at = 0; at < comments.comments[i].length && text[at] != '='; ++at) {
+                if (text[at] >= 'a' && text[at] <= 'z') text[at] = static_cast<FLAC__byte>(text[at] - 'a' + 'A');
+            }
+        }
+        done = FLAC__metadata_simple_iterator_set_block(blocks, block, false);
+        FLAC__metadata_object_delete(block);
+    }
+    FLAC__metadata_simple_iterator_delete(blocks);
+    return done;
+}
+
 void remove_temp(AudioFile& file) {
     if (file.temp_path.empty()) return;
     unlink(file.temp_path.c_str());
@@ -209,6 +236,7 @@ bool audio_file_open(AudioFile& file, const std::string& path, const AudioFormat
                      int quality, const AudioTags& tags, std::string& error) {
     file.path = path;
     file.channels = channels;
+    file.flac = (format.sf_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
     file.io_error = 0;
     if (!create(file, error)) return false;
 
@@ -271,6 +299,8 @@ bool audio_file_close(AudioFile& file, std::string& error) {
         error = std::string("libsndfile: ") + sf_error_number(sound_status);
     } else if (close_status != 0) {
         error = error_text(close_error);
+    } else if (file.flac && !file.temp_path.empty() && !upper_case_flac_tag_names(file.temp_path)) {
+        error = "FLAC-Tags nicht geschrieben";
     } else if (!file.temp_path.empty() && rename(file.temp_path.c_str(), file.path.c_str()) != 0) {
         error = error_text(errno);
     } else {

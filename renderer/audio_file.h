@@ -42,6 +42,7 @@ struct AudioFile {
     void* sound = nullptr;  // libsndfile's handle
     int io_error = 0;       // errno of the first failed read, write or seek
     int channels = 1;
+    bool flac = false;
     std::vector<short> samples;  // the renderer's bytes as host words
 };
 

@@ -149,6 +149,13 @@ TEST(AudioFile, TagsComeFromTheHeader) {
         sf_close(sound);
     }
 
+    // Tag names in FLAC in upper case, as the custom has them.
+    const std::string flac = read_file(dir.path + "/t.flac");
+    for (const char* entry : {"TITLE=Grüne Wiese", "ARTIST=Jörg Müller", "DATE=1987", "ALBUM=Grüne Wiese",
+                              "TRACKNUMBER=3"}) {
+        EXPECT_NE(flac.find(entry), std::string::npos) << entry;
+    }
+
     // MP3 carries Latin-1: in the fixed-width ID3v1 tag at the end, title and artist in 30 bytes each.
     const std::string path = dir.path + "/t.mp3";
     ASSERT_EQ(run_in_process({"-o", path}, stream).status, 0);
