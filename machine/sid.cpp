@@ -124,13 +124,17 @@ void oscillator_advance(SidState& sid, uint64_t cycle) {
     }
     const uint32_t freq = uint32_t(sid.registers[REG_V3_FREQ_HI]) << 8 | sid.registers[REG_V3_FREQ_LO];
     if (freq == 0) return;
-    // 128 bits: a whole run's elapsed time times the frequency may exceed 64 bits.
-    using u128 = unsigned __int128;
-    constexpr u128 half = u128{1} << NOISE_CLOCK_BIT;
-    const u128 next = sid.accumulator + u128{freq} * elapsed;
-    const u128 rises = ((next + half) >> (NOISE_CLOCK_BIT + 1)) - ((sid.accumulator + half) >> (NOISE_CLOCK_BIT + 1));
-    sid.noise = noise_advance(sid.noise, uint64_t(rises % NOISE_PERIOD));
-    sid.accumulator = uint32_t(next & ACCUMULATOR_MASK);
+    // A whole run's elapsed time times the frequency may exceed 64 bits, and 32-bit processors
+    // have no wider integer: the time is split into whole periods of the noise clock bit, each
+    // giving `freq` rises (below 2^44 periods times a 16-bit frequency stays below 2^60), and
+    // the rest, added to the accumulator (below 2^37).
+    constexpr int PERIOD_BITS = NOISE_CLOCK_BIT + 1;
+    constexpr uint64_t half = uint64_t{1} << NOISE_CLOCK_BIT;
+    const uint64_t periods = elapsed >> PERIOD_BITS;
+    const uint64_t rest = sid.accumulator + uint64_t{freq} * (elapsed & ((uint64_t{1} << PERIOD_BITS) - 1));
+    const uint64_t rises = freq * periods + ((rest + half) >> PERIOD_BITS) - ((sid.accumulator + half) >> PERIOD_BITS);
+    sid.noise = noise_advance(sid.noise, rises % NOISE_PERIOD);
+    sid.accumulator = uint32_t((rest + ((freq * periods) << PERIOD_BITS)) & ACCUMULATOR_MASK);
 }
 
 uint8_t waveform_output(const SidState& sid) {

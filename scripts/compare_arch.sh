@@ -1,29 +1,43 @@
 #!/usr/bin/env bash
-# Runs the programs of the x86-64 and the ARM64 release builds on the same inputs and fails unless
-# every pair of results is byte-identical: standard output, standard error, exit status and the
-# written file. The ARM64 programs run under qemu-aarch64. The x86-64 programs run twice: as they
-# are, and with the C library's math functions in the variants for processors without fused
-# multiply-add (glibc picks FMA variants of sin, cos, tan, expm1, ... at run time where the
-# processor has it; for some arguments their results differ in the last bit).
+# Runs the programs of the x86-64 release build and of one or more cross builds (ARM64, armhf,
+# s390x, ...) on the same inputs and fails unless every result is byte-identical to the x86-64
+# one: standard output, standard error, exit status and the written file. A cross build's
+# programs run through its run-program launcher (the qemu its toolchain names). The x86-64
+# programs run twice: as they are, and with the C library's math functions in the variants for
+# processors without fused multiply-add (glibc picks FMA variants of sin, cos, tan, expm1, ... at
+# run time where the processor has it; for some arguments their results differ in the last bit).
 #   ravkor: every shared tune, 10 s, binary and text stream;
 #   sonaro: the x86-64 binary stream of every tune that plays, in several settings;
 #   pavimo: the pictures of examples/make_pictures in all four modes.
-# Usage: scripts/compare_arch.sh [X86_64_BUILD [ARM64_BUILD]]   (default: build/release build/arm64)
+# Usage: scripts/compare_arch.sh [X86_64_BUILD [CROSS_BUILD...]]   (default: build/release build/arm64)
+# Each cross build is named in the report by its directory's name.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 x86_64=$(realpath "${1:-build/release}")
-arm64=$(realpath "${2:-build/arm64}")
+shift || true
+[ $# -gt 0 ] || set -- build/arm64
+declare -A build_of=([x86_64]=$x86_64 [x86_64-nofma]=$x86_64)
+runs=(x86_64 x86_64-nofma)
+for cross in "$@"; do
+  cross=$(realpath "$cross")
+  name=$(basename "$cross")
+  [ -z "${build_of[$name]:-}" ] || { echo "two builds named $name" >&2; exit 1; }
+  [ -x "$cross/run-program" ] || { echo "no run-program in $cross (configure it again)" >&2; exit 1; }
+  build_of[$name]=$cross
+  runs+=("$name")
+done
 tunes=$(realpath -m ../shared/testdata/tunes)
 if [ ! -d "$tunes" ]; then
   echo "test tunes missing: $tunes" >&2
   exit 1
 fi
-for build in "$x86_64" "$arm64"; do
-  for program in runner/ravkor renderer/sonaro imageconv/pavimo examples/make_pictures; do
+for build in "${build_of[@]}"; do
+  for program in runner/ravkor renderer/sonaro imageconv/pavimo; do
     [ -x "$build/$program" ] || { echo "missing: $build/$program" >&2; exit 1; }
   done
 done
+[ -x "$x86_64/examples/make_pictures" ] || { echo "missing: $x86_64/examples/make_pictures" >&2; exit 1; }
 
 # The sonaro settings for every tune: each sampling method (the defaults' one among them), each
 # sample encoding, the other chip model and a voice mask; the costly ones first, so that all
@@ -32,7 +46,6 @@ sonaro_settings=("--resample" "--interp" "--s16 -r 44100" "" "--fein" "--modell 
 # Where fused multiply-adds showed first: 16-bit output of the resampling method. Costly under
 # emulation, so on the four tunes where it was seen.
 resample_s16=("--resample --s16 -r 44100" Commando.sid Phonky_2SID.sid Stereophonik_6581_2SID.sid visy.sid)
-runs=(x86_64 x86_64-nofma arm64)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/compare-arch-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -44,10 +57,11 @@ run_on() {
   local run=$1 job=$2 input=$3 program=$4
   shift 4
   local results=$work/$job.$run
-  local launcher=() build=$x86_64
+  local launcher=() build=${build_of[$run]}
   case "$run" in
+    x86_64) ;;
     x86_64-nofma) launcher=(env GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-FMA4) ;;
-    arm64) launcher=(qemu-aarch64) build=$arm64 ;;
+    *) launcher=("$build/run-program") ;;
   esac
   local status=0
   "${launcher[@]}" "$build/$program" "${@//@FILE@/$results.file}" <"$input" >"$results.out" 2>"$results.err" ||
@@ -95,7 +109,7 @@ for tune in "$tunes"/*.sid; do
   start "ravkor $name --text -t 10" /dev/null runner/ravkor "$tune" --text -t 10
 done
 # sonaro's input: the x86-64 stream of each tune that plays (not the BASIC ones); the jobs above
-# check that the ARM64 stream is the same.
+# check that the cross builds' streams are the same.
 streams=()
 for tune in "$tunes"/*.sid; do
   name=$(basename "$tune")
@@ -115,7 +129,7 @@ done
 
 mkdir "$work/pictures"
 "$x86_64/examples/make_pictures" "$work/pictures"
-for picture in photo.jpg alpha.png palette.gif; do
+for picture in photo.jpg alpha.png palette.gif scene.png scene.jpg; do
   source=$work/pictures/$picture
   start "pavimo bmp $picture (median cut)" /dev/null imageconv/pavimo bmp "$source" @FILE@ \
     --erste 16 --farben 64 --breite 160 --hoehe 100
@@ -135,6 +149,6 @@ for ((j = 1; j <= job_count; j++)); do
     different=$((different + 1))
   fi
 done
-echo "x86-64 against x86-64 with baseline math functions and against ARM64, byte for byte:"
+echo "x86-64 against x86-64 with baseline math functions and against ${runs[*]:2}, byte for byte:"
 echo "comparisons: $((job_count - different)) passed, $different failed"
 [ "$different" -eq 0 ]
