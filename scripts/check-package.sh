@@ -44,7 +44,7 @@ dependencies_computed() {
   depends=$(dpkg-deb -f "$deb" Depends)
   for library in $(for program in ravkor sonaro pavimo; do readelf -d "$root/usr/bin/$program"; done |
                    sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | sort -u); do
-    path=$(dpkg -S "/$triplet/$library" 2>/dev/null | head -n 1) || true
+    path=$(dpkg -S "*/$triplet/$library" 2>/dev/null | head -n 1) || true
     owner=${path%%:*}
     if [ -z "$owner" ] || [[ $path != "$owner:$arch: "* ]]; then
       echo "no package of $arch holds $library" >&2
