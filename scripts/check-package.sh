@@ -1,20 +1,16 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it the way a user gets it: its files, its computed
-# dependencies, and, unpacked into a fresh root with only that root's bin on PATH, the demo
-# chain ravkor | sonaro and pavimo on a small picture, which must give the same bytes as the
-# programs of the build tree. lintian must report no error; its other tags are shown.
+# Builds the Debian package of each architecture named (default: the machine's own; arm64 and
+# armhf are cross-built) and checks it the way a user gets it: its architecture, its files, its
+# dependencies computed for that architecture, and, unpacked into a fresh root, the demo chain
+# ravkor | sonaro and pavimo on a small picture, which must give the same bytes as the programs
+# of the build tree (a foreign architecture's programs run under qemu). lintian must report no
+# error and no hardening tag; its other tags are shown.
+# Usage: scripts/check-package.sh [ARCH...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
-
-bash scripts/setup.sh package >/dev/null
-debs=(build/c64werkzeug_*.deb)
-deb=${debs[0]}
-build=build/release
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-root=$work/root
-mkdir "$root"
+[ $# -gt 0 ] || set -- "$(dpkg --print-architecture)"
+declare -A triplet_of=([amd64]=x86_64-linux-gnu [arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf)
 
 passed=0
 check() {
@@ -29,6 +25,7 @@ check() {
   fi
 }
 
+# The settings of the architecture being checked: deb, build, launcher, triplet, root, work.
 package_files() {
   dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort
 }
@@ -40,14 +37,24 @@ expected_files() {
 }
 files_as_expected() { diff <(expected_files) <(package_files); }
 
+# Every library the programs need, found in the architecture's own library directory, comes from a
+# package that Depends names.
 dependencies_computed() {
-  local depends
+  local depends library path owner
   depends=$(dpkg-deb -f "$deb" Depends)
-  for library in libc6 libsndfile1 'libstdc++6'; do
-    grep -q "\(^\|, \)$library\( \|,\|$\)" <<<"$depends" || { echo "no $library in: $depends" >&2; return 1; }
+  for library in $(for program in ravkor sonaro pavimo; do readelf -d "$root/usr/bin/$program"; done |
+                   sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | sort -u); do
+    path=$(dpkg -S "*/$triplet/$library" 2>/dev/null | head -n 1) || true
+    owner=${path%%:*}
+    if [ -z "$owner" ] || [[ $path != "$owner:$arch: "* ]]; then
+      echo "no package of $arch holds $library" >&2
+      return 1
+    fi
+    grep -q "\(^\|, \)$owner\( \|,\|$\)" <<<"$depends" || { echo "$owner ($library) not in: $depends" >&2; return 1; }
   done
+  grep -q "\(^\|, \)libc6 " <<<"$depends" || { echo "no libc6 in: $depends" >&2; return 1; }
 }
-architecture_of_build() { [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ]; }
+architecture_as_named() { [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ]; }
 # The changelog's latest entry is the package's version.
 changelog_names_version() {
   local latest
@@ -56,22 +63,31 @@ changelog_names_version() {
     { echo "changelog starts with: $latest" >&2; return 1; }
 }
 
-# The installed programs, found on PATH alone, against the build tree's.
+# The unpacked programs against the build tree's; on the machine's own architecture they must
+# also be the ones found on PATH alone.
+on_path() {
+  [ -z "${launcher[*]}" ] || return 0
+  local program
+  for program in "$@"; do
+    [ "$(PATH="$root/usr/bin" "$BASH" -c "command -v $program")" = "$root/usr/bin/$program" ] || return 1
+  done
+}
 demo_chain_runs() {
-  "$build/examples/make_demo_tune" "$work/demo.sid"
-  (cd "$work" && PATH="$root/usr/bin" "$BASH" -c 'set -o pipefail
-    [ "$(command -v ravkor)" = "$0/ravkor" ] && [ "$(command -v sonaro)" = "$0/sonaro" ] &&
-    ravkor demo.sid -t 3 | sonaro --s16 -r 44100 > installed.raw' "$root/usr/bin")
-  "$build/runner/ravkor" "$work/demo.sid" -t 3 | "$build/renderer/sonaro" --s16 -r 44100 >"$work/built.raw"
+  "${launcher[@]}" "$build/examples/make_demo_tune" "$work/demo.sid" || return 1
+  on_path ravkor sonaro || return 1
+  "${launcher[@]}" "$root/usr/bin/ravkor" "$work/demo.sid" -t 3 |
+    "${launcher[@]}" "$root/usr/bin/sonaro" --s16 -r 44100 >"$work/installed.raw"
+  "${launcher[@]}" "$build/runner/ravkor" "$work/demo.sid" -t 3 |
+    "${launcher[@]}" "$build/renderer/sonaro" --s16 -r 44100 >"$work/built.raw"
   [ -s "$work/installed.raw" ] && cmp "$work/installed.raw" "$work/built.raw"
 }
 picture_converts() {
   # A 4 x 3 picture of coloured stripes, as binary PPM.
   { printf 'P6\n4 3\n255\n'; for row in 1 2 3; do printf '\377\0\0\0\377\0\0\0\377\377\377\377'; done; } >"$work/in.ppm"
+  on_path pavimo || return 1
   local size
-  size=$(cd "$work" && PATH="$root/usr/bin" "$BASH" -c \
-    '[ "$(command -v pavimo)" = "$0/pavimo" ] && pavimo png in.ppm installed.png' "$root/usr/bin")
-  "$build/imageconv/pavimo" png "$work/in.ppm" "$work/built.png" >/dev/null
+  size=$("${launcher[@]}" "$root/usr/bin/pavimo" png "$work/in.ppm" "$work/installed.png")
+  "${launcher[@]}" "$build/imageconv/pavimo" png "$work/in.ppm" "$work/built.png" >/dev/null
   [ "$size" = "4 3" ] && cmp "$work/installed.png" "$work/built.png"
 }
 manual_pages_found() {
@@ -79,22 +95,40 @@ manual_pages_found() {
     [ "$(MANPATH="$root/usr/share/man" man -w "$program")" = "$root/usr/share/man/man1/$program.1.gz" ] || return 1
   done
 }
-lintian_finds_no_error() {
+lintian_finds_no_error_nor_hardening_tag() {
   lintian --fail-on error --display-info "$deb" 2>&1 | grep -v 'running with root privileges' | tee "$work/lintian.txt"
-  [ "${PIPESTATUS[0]}" -eq 0 ]
+  [ "${PIPESTATUS[0]}" -eq 0 ] && ! grep -q ' hardening-' "$work/lintian.txt"
 }
 
-echo "== dpkg-deb --info $deb"
-dpkg-deb --info "$deb"
-check "files" files_as_expected
-check "dependencies" dependencies_computed
-check "architecture" architecture_of_build
-dpkg -x "$deb" "$root"
-check "changelog" changelog_names_version
-check "ravkor | sonaro from the package" demo_chain_runs
-check "pavimo from the package" picture_converts
-check "manual pages" manual_pages_found
-echo "== lintian $deb"
-check "lintian" lintian_finds_no_error
+for arch in "$@"; do
+  triplet=${triplet_of[$arch]:-}
+  [ -n "$triplet" ] || { echo "no package for architecture $arch" >&2; exit 1; }
+  if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+    bash scripts/setup.sh package >/dev/null
+    build=build/release
+    launcher=()
+  else
+    bash scripts/setup.sh "package-$arch" >/dev/null
+    build=build/$arch
+    launcher=("$build/run-program")
+  fi
+  deb=$(ls build/c64werkzeug_*_"$arch".deb)
+  work=$(mktemp -d)
+  root=$work/root
+  mkdir "$root"
+  echo "== dpkg-deb --info $deb"
+  dpkg-deb --info "$deb"
+  check "$arch: architecture" architecture_as_named
+  check "$arch: files" files_as_expected
+  dpkg -x "$deb" "$root"
+  check "$arch: dependencies" dependencies_computed
+  check "$arch: changelog" changelog_names_version
+  check "$arch: ravkor | sonaro from the package" demo_chain_runs
+  check "$arch: pavimo from the package" picture_converts
+  check "$arch: manual pages" manual_pages_found
+  echo "== lintian $deb"
+  check "$arch: lintian" lintian_finds_no_error_nor_hardening_tag
+  rm -rf "$work"
+done
 echo "package check: $((SECONDS - started)) s"
 echo "package: $passed passed, 0 failed"

@@ -1,20 +1,72 @@
 #!/usr/bin/env bash
-# Builds the sanitizer configuration and runs the whole test suite; on x86-64 then the same on
-# ARM64 and a byte-for-byte comparison of the x86-64 and ARM64 release programs; then builds the
-# Debian package and checks it, and ends with a short fuzzing run of every fuzz target.
+# Everything CI checks, in stages. On x86-64: the sanitizer build and the whole test suite; the
+# ARM64 and armhf cross builds with their suites under qemu; the big-endian s390x programs; a
+# byte-for-byte comparison of the x86-64 release programs with all three; the Debian packages of
+# x86-64, ARM64 and armhf; a short fuzzing run of every fuzz target. Elsewhere the native stages
+# alone. Two lanes run side by side, the native one and the cross one, so that one lane's
+# single-threaded parts (qemu's tests at their end, fuzzing, lintian, downloads) leave the
+# processors to the other's builds. Each stage prints its time; its output goes to
+# build/ci-logs/STAGE.log and is shown when it fails.
+# Tests labelled `long` run natively only: they take minutes under emulation, and the comparison
+# covers what they would show there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh asan
-(cd build/asan && ctest --output-on-failure -j "$(nproc)")
+logs=build/ci-logs
+mkdir -p "$logs"
+started=$SECONDS
 
-# ARM64, cross-built and run under qemu-aarch64 (on an ARM64 machine the suite above is native).
-# Tests labelled `long` run on x86-64 only: they take minutes under emulation, and the comparison
-# covers what they would show there.
+# stage NAME COMMAND...: runs the command with its output in NAME.log; prints the wall-clock and
+# processor time it took and, on failure, the end of its log.
+stage() {
+  local name=$1 log=$logs/$1.log begin=$SECONDS status=0 cpu
+  shift
+  local TIMEFORMAT='%U %S'
+  { time "$@" >"$log" 2>&1; } 2>"$log.time" || status=$?
+  cpu=$(awk '{ printf "%.0f", $1 + $2 }' "$log.time" 2>/dev/null || echo '?')
+  if [ "$status" -eq 0 ]; then
+    echo "stage $name: $((SECONDS - begin)) s (processor $cpu s)$(summary "$log")"
+  else
+    echo "stage $name FAILED after $((SECONDS - begin)) s; end of $log:"
+    tail -n 40 "$log"
+  fi
+  return "$status"
+}
+# The result line of a suite, comparison or package check, when the log has one.
+summary() {
+  local line
+  line=$(grep -E '^(100% tests passed|[0-9]+% tests passed|comparisons:|package:)' "$1" | tail -n 1) || true
+  [ -z "$line" ] || echo ": $line"
+}
+
+suite() { (cd "build/$1" && shift && ctest --output-on-failure -j "$(nproc)" "$@"); }
+native_lane() {
+  stage asan-build bash scripts/setup.sh asan &&
+    stage asan-suite suite asan &&
+    stage release-build bash scripts/setup.sh release &&
+    stage package-native bash scripts/check-package.sh &&
+    stage fuzz bash scripts/fuzz.sh 10
+}
+cross_lane() {
+  stage arm64-build bash scripts/setup.sh arm64 &&
+    stage arm64-suite suite arm64 --label-exclude long &&
+    stage armhf-build bash scripts/setup.sh armhf &&
+    stage armhf-suite suite armhf --label-exclude long &&
+    stage package-arm bash scripts/check-package.sh arm64 armhf &&
+    stage s390x-build bash scripts/setup.sh s390x ravkor sonaro pavimo
+}
+
 if [ "$(uname -m)" = x86_64 ]; then
-  bash scripts/setup.sh arm64
-  (cd build/arm64 && ctest --output-on-failure -j "$(nproc)" --label-exclude long)
-  bash scripts/setup.sh release
-  bash scripts/compare_arch.sh build/release build/arm64
+  native_lane &
+  native=$!
+  cross_lane &
+  cross=$!
+  status=0
+  wait "$native" || status=1
+  wait "$cross" || status=1
+  [ "$status" -eq 0 ] || exit 1
+  stage compare-arch bash scripts/compare_arch.sh build/release build/arm64 build/armhf build/s390x
+else
+  # On ARM64 or another processor the suite above is native; no cross builds.
+  native_lane
 fi
-bash scripts/check-package.sh
-bash scripts/fuzz.sh 10
+echo "all stages: $((SECONDS - started)) s"
