@@ -29,9 +29,10 @@
 // in passes (the accumulators, then each voice's envelope, waveform and mixer
 // share, then the analogue side block by block). The integer sums are the same
 // and the floating-point steps come in the same order as block by block, so a
-// batch gives the same samples. Batches in which noise is combined with another
-// waveform (its write-back ties each block to the next) go block by block, each
-// block a batch of one: the same passes, so every formula has one place.
+// batch gives the same samples. In batches in which noise is combined with another
+// waveform (its write-back ties each block to the next) the voices go block by
+// block, by the one-block steps that the batch routines build on; the mixer and
+// the analogue side run over the batch all the same, so each formula has one place.
 // Writes handed over with the cycles before them (an event list) are queued with
 // the blocks, each at the block boundary where it falls; every pass makes the
 // writes that concern it when it gets there, so the writes need not cut the
@@ -81,6 +82,11 @@ void run_between_writes(const Batch& b, int first, int last, bool any, Concerns 
 
 bool is_voice_register(unsigned reg, int v) { return reg / kRegistersPerVoice == static_cast<unsigned>(v); }
 
+// A voice's share of the mixer: (waveform - waveform zero) x envelope, plus the voice's DC level.
+inline int32_t voice_signal(uint32_t wave, uint32_t level, int32_t zero, int32_t dc) {
+    return (static_cast<int32_t>(wave) - zero) * static_cast<int32_t>(level) + dc;
+}
+
 // One voice's signal over blocks of a batch, into `signal`; `Selected` holds control bits
 // 4-7, so each waveform combination gets its own loop. Returns the last waveform output.
 template <uint32_t Selected>
@@ -96,7 +102,7 @@ uint32_t voice_signal_run(WaveSettings wave_settings, uint32_t held, const uint3
             const uint32_t shift_register = (Selected & kControlNoise) ? noise[k] : 0;
             wave = waveform_output(control, acc[k], source[k], pulse_width, shift_register, pull_down);
         }
-        signal[k] = (static_cast<int32_t>(wave) - zero) * static_cast<int32_t>(level[k]) + dc;
+        signal[k] = voice_signal(wave, level[k], zero, dc);
     }
     return wave;
 }
@@ -193,7 +199,8 @@ void SID::Impl::run_batch() {
     // A noise write-back feeds each block's output into the next block's shift register.
     if (b.noise_combined || noise_combined(osc[0].control) || noise_combined(osc[1].control) ||
         noise_combined(osc[2].control)) {
-        run_blocks_in_turn();
+        run_voices_in_turn();
+        run_analogue(0, b.count, true);
     } else {
         run_passes(0, b.count, true);
     }
@@ -206,19 +213,28 @@ void SID::Impl::run_batch() {
     b.noise_combined = false;
 }
 
-// Blocks one at a time, each a batch of one, with the writes between them made first and the
-// noise write-back after each.
-void SID::Impl::run_blocks_in_turn() {
+// The voices' signals block by block, with the writes to the voices' registers between the
+// blocks: each block's accumulators, envelopes and waveforms by the chip's one-block steps, the
+// noise write-back included. The mixer and the analogue side then take the batch as always.
+void SID::Impl::run_voices_in_turn() {
     Batch& b = batch;
     int w = 0;
     for (int k = 0; k < b.count; ++k) {
-        for (; w < b.write_count && b.writes[w].block == k; ++w) write_register(b.writes[w].reg, b.writes[w].value);
-        run_passes(k, k + 1, false);
-        for (Oscillator& o : osc) {
-            if (noise_combined(o.control)) o.noise = noise_write_back(o.noise, o.held_output);
+        for (; w < b.write_count && b.writes[w].block == k; ++w) {
+            if (b.writes[w].reg < kVoiceRegistersEnd) write_voice(b.writes[w].reg, b.writes[w].value);
+        }
+        const uint32_t cycles = b.lengths[k];
+        oscillators_advance(osc, cycles);
+        for (int v = 0; v < 3; ++v) {
+            envelope_advance(env[v], cycles);
+            // Voice v's ring modulation comes from voice v + 2 (mod 3).
+            const uint32_t wave = oscillator_output(osc[v], osc[(v + 2) % 3], model);
+            b.signal[v][k] = voice_signal(wave, env[v].level, wave_zero, voice_dc);
         }
     }
-    for (; w < b.write_count; ++w) write_register(b.writes[w].reg, b.writes[w].value);
+    for (; w < b.write_count; ++w) {
+        if (b.writes[w].reg < kVoiceRegistersEnd) write_voice(b.writes[w].reg, b.writes[w].value);
+    }
 }
 
 // Blocks [first, last) of the batch through every pass; with `writes`, the queued writes are

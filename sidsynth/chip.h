@@ -126,7 +126,7 @@ struct SID::Impl {
     void queue_block(uint32_t cycles);
     void queue_write(unsigned reg, unsigned value);
     void run_batch();
-    void run_blocks_in_turn();
+    void run_voices_in_turn();
     void run_passes(int first, int last, bool writes);
     void run_oscillators(int first, int last, bool writes);
     void run_voice(int v, const WaveSettings& start, int first, int last, bool writes);
