@@ -122,7 +122,9 @@ LengthLookup lookup_song_length(std::FILE* file, std::string_view md5, int song,
     };
 
     std::vector<char> chunk(kReadChunk);
-    std::string carry;  // the start of a line that continues in the next chunk
+    std::string carry;           // the start of a line that continues in the next chunk
+    bool skipping_line = false;  // the current line has outgrown MAX_DATABASE_LINE: dropped to its end
+    uint64_t total = 0;
     bool found = false;
     while (!found) {
         const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
@@ -131,15 +133,23 @@ LengthLookup lookup_song_length(std::FILE* file, std::string_view md5, int song,
             if (!carry.empty()) found = visit(carry);
             break;
         }
+        total += n;
         const char* p = chunk.data();
         const char* const end = p + n;
         while (!found && p < end) {
             const auto* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const char* const line_end = newline != nullptr ? newline : end;
+            if (!skipping_line && carry.size() + static_cast<std::size_t>(line_end - p) > MAX_DATABASE_LINE) {
+                skipping_line = true;
+                std::string().swap(carry);
+            }
             if (newline == nullptr) {
-                carry.append(p, end);
+                if (!skipping_line) carry.append(p, end);
                 break;
             }
-            if (carry.empty()) {
+            if (skipping_line) {
+                skipping_line = false;
+            } else if (carry.empty()) {
                 found = visit(std::string_view(p, static_cast<std::size_t>(newline - p)));
             } else {
                 carry.append(p, newline);
@@ -148,6 +158,7 @@ LengthLookup lookup_song_length(std::FILE* file, std::string_view md5, int song,
             }
             p = newline + 1;
         }
+        if (!found && total >= MAX_DATABASE_BYTES) return LENGTH_TOO_LARGE;
     }
     if (!found || song < 1 || song > songs) return LENGTH_MISSING;
     *seconds = length;
