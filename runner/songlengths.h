@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // Song lengths from a database in the collection's Songlengths.md5 format: a [Database] section,
 // comment lines starting with ";", and lines "md5=LEN LEN ..." with one length per song, each
@@ -23,6 +26,14 @@ bool parse_song_length(std::string_view text, double max_seconds, double* second
 // at the end are allowed.
 bool read_tune_line(std::string_view line, std::string_view md5, int song, double max_seconds, int* songs,
                     double* seconds);
+
+// Reads any tune's database line: its MD5 (in lowercase) and every length on it. False for
+// comments, section headers and lines that do not parse, as for read_tune_line.
+bool read_any_tune_line(std::string_view line, double max_seconds, std::string* md5, std::vector<double>* lengths);
+
+// Hands every line of the [Database] section (or of the whole file when it has no section
+// headers) to `visit_line`, trimmed, until it returns true. False on a read error (errno).
+bool scan_database(std::FILE* file, const std::function<bool(std::string_view)>& visit_line);
 
 // Scans the database from `file` line by line until the tune's first valid line, without keeping
 // more than the current line. Lines outside the [Database] section and lines that do not parse

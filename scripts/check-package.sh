@@ -33,9 +33,9 @@ package_files() {
   dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort
 }
 expected_files() {
-  printf '%s\n' usr/bin/pavimo usr/bin/ravkor usr/bin/sonaro \
+  printf '%s\n' usr/bin/kolekto usr/bin/pavimo usr/bin/ravkor usr/bin/sonaro \
     usr/share/doc/c64werkzeug/README.md usr/share/doc/c64werkzeug/changelog.gz \
-    usr/share/doc/c64werkzeug/copyright usr/share/doc/c64werkzeug/render-collection.sh \
+    usr/share/doc/c64werkzeug/copyright usr/share/man/man1/kolekto.1.gz \
     usr/share/man/man1/pavimo.1.gz usr/share/man/man1/ravkor.1.gz usr/share/man/man1/sonaro.1.gz
 }
 files_as_expected() { diff <(expected_files) <(package_files); }
@@ -43,7 +43,7 @@ files_as_expected() { diff <(expected_files) <(package_files); }
 dependencies_computed() {
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
-  for library in libc6 libstb0 'libstdc++6'; do
+  for library in libc6 libstb0 'libstdc++6' parallel; do
     grep -q "\(^\|, \)$library\( \|,\|$\)" <<<"$depends" || { echo "no $library in: $depends" >&2; return 1; }
   done
 }
@@ -75,7 +75,7 @@ picture_converts() {
   [ "$size" = "4 3" ] && cmp "$work/installed.png" "$work/built.png"
 }
 manual_pages_found() {
-  for program in ravkor sonaro pavimo; do
+  for program in ravkor sonaro pavimo kolekto; do
     [ "$(MANPATH="$root/usr/share/man" man -w "$program")" = "$root/usr/share/man/man1/$program.1.gz" ] || return 1
   done
 }

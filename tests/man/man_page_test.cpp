@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "collection/options.h"
 #include "imageconv/frame.h"
 #include "renderer/options.h"
 #include "runner/options.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-const char* const PROGRAMS[] = {"ravkor", "sonaro", "pavimo"};
+const char* const PROGRAMS[] = {"ravkor", "sonaro", "pavimo", "kolekto"};
 
 std::string page_path(const std::string& program) { return std::string(MAN_DIR) + "/" + program + ".1"; }
 
@@ -150,6 +151,7 @@ TEST(ManualPages, OptionsAreExactlyThoseTheProgramAccepts) {
         {"ravkor", accepted_options(ravkor_option_names())},
         {"sonaro", accepted_options(sonaro_option_names())},
         {"pavimo", pavimo_options},
+        {"kolekto", accepted_options(kolekto_option_names())},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.accepted.empty()) << c.program;

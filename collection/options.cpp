@@ -1,0 +1,242 @@
+#include "collection/options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "renderer/frame.h"
+#include "runner/frame.h"
+
+namespace {
+
+constexpr KolektoOptionName KOLEKTO_OPTIONS[] = {
+    {"--format", true, KOLEKTO_OWN},
+    {"-j", true, KOLEKTO_OWN},
+    {"--jobs", true, KOLEKTO_OWN},
+    {"--dry-run", false, KOLEKTO_OWN},
+    {"--log", true, KOLEKTO_OWN},
+    {"--help", false, KOLEKTO_OWN},
+    {"--version", false, KOLEKTO_OWN},
+    {"-S", true, KOLEKTO_LOGIN},
+    {"--sshlogin", true, KOLEKTO_LOGIN},
+    {"--slf", true, KOLEKTO_LOGIN},
+    {"--sshloginfile", true, KOLEKTO_LOGIN},
+    {"-t", true, KOLEKTO_RAVKOR},
+    {"--ab", true, KOLEKTO_RAVKOR},
+    {"--laengen", true, KOLEKTO_RAVKOR},
+    {"--model", true, KOLEKTO_RAVKOR},
+    {"--pal", false, KOLEKTO_RAVKOR},
+    {"--ntsc", false, KOLEKTO_RAVKOR},
+    {"-r", true, KOLEKTO_SONARO},
+    {"--ueber", true, KOLEKTO_SONARO},
+    {"--fast", false, KOLEKTO_SONARO},
+    {"--interp", false, KOLEKTO_SONARO},
+    {"--resample", false, KOLEKTO_SONARO},
+    {"--modell", true, KOLEKTO_SONARO},
+    {"--verstaerkung", true, KOLEKTO_SONARO},
+    {"--stumm", true, KOLEKTO_SONARO},
+    {"--qualitaet", true, KOLEKTO_SONARO},
+    {"--ausblenden", true, KOLEKTO_SONARO},
+};
+
+constexpr const char* FORMATS[] = {"flac", "wav", "ogg", "opus", "mp3"};
+// Opus knows only these rates; its default is the highest of them.
+constexpr long OPUS_RATES[] = {8000, 12000, 16000, 24000, 48000};
+constexpr const char* OPUS_DEFAULT_RATE = "48000";
+constexpr unsigned MUTE_MAX = 7;      // one bit per voice
+constexpr long QUALITY_MAX = 10;
+
+// A whole decimal number (strtod), nothing left over, finite.
+bool read_number(const std::string& text, double* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    *value = std::strtod(text.c_str(), &end);
+    return *end == '\0' && std::isfinite(*value);
+}
+
+bool read_integer(const std::string& text, long low, long high, long* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    *value = std::strtol(text.c_str(), &end, 10);
+    return *end == '\0' && *value >= low && *value <= high;
+}
+
+const KolektoOptionName* find_option(const std::string& arg) {
+    for (const KolektoOptionName& option : KOLEKTO_OPTIONS) {
+        if (arg == option.name) return &option;
+    }
+    return nullptr;
+}
+
+// False when sonaro would refuse the value, or take it for something else than it says.
+bool sonaro_value_valid(const std::string& name, const std::string& value) {
+    double number = 0.0;
+    long integer = 0;
+    if (name == "-r") return read_number(value, &number) && number > 0.0;
+    if (name == "--ueber") return read_integer(value, 1, kMaxFactor, &integer);
+    if (name == "--modell") return value == "6581" || value == "8580";
+    if (name == "--verstaerkung") return read_number(value, &number);
+    if (name == "--stumm") return read_integer(value, 0, MUTE_MAX, &integer);
+    if (name == "--qualitaet") return read_integer(value, 0, QUALITY_MAX, &integer);
+    if (name == "--ausblenden") return read_number(value, &number) && number >= 0.0;
+    return true;
+}
+
+// ravkor's own parser decides, on a command line with a stand-in tune.
+bool ravkor_options_valid(const std::vector<std::string>& args, RunnerOptions& runner) {
+    std::vector<std::string> words = {"ravkor", "kolekto.sid"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    return parse_options(static_cast<int>(argv.size()), argv.data(), runner) && model_choice_valid(runner);
+}
+
+bool known_format(const std::string& format) {
+    for (const char* name : FORMATS) {
+        if (format == name) return true;
+    }
+    return false;
+}
+
+bool opus_rate(const std::string& rate) {
+    long value = 0;
+    if (!read_integer(rate, 1, OPUS_RATES[std::size(OPUS_RATES) - 1], &value)) return false;
+    for (long allowed : OPUS_RATES) {
+        if (value == allowed) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::span<const KolektoOptionName> kolekto_option_names() { return KOLEKTO_OPTIONS; }
+
+const char* kolekto_usage() {
+    return "Aufruf: kolekto QUELLE ZIEL [--format flac|wav|ogg|opus|mp3] [-j N] [--dry-run] [--log DATEI]\n"
+           "               [--sshlogin LOGIN|--sshloginfile DATEI] [-t SEK] [--ab SEK] [--laengen DATEI]\n"
+           "               [--model 6581|8580] [--pal|--ntsc] [-r RATE] [--ueber N] [--fast|--interp|--resample]\n"
+           "               [--modell 6581|8580] [--verstaerkung X] [--stumm MASKE] [--qualitaet N]\n"
+           "               [--ausblenden SEK]\n"
+           "       kolekto --help | --version\n";
+}
+
+bool parse_kolekto_options(std::span<const std::string> args, KolektoOptions& options, std::string& error) {
+    std::vector<std::string> places;
+    bool rate_given = false;
+    bool quality_given = false;
+    std::string quality;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const KolektoOptionName* option = find_option(arg);
+        if (option == nullptr) {
+            if (!arg.empty() && arg[0] == '-') {
+                error = "unbekannte Option: " + arg;
+                return false;
+            }
+            places.push_back(arg);
+            continue;
+        }
+        std::string value;
+        if (option->takes_value) {
+            if (i + 1 == args.size()) {
+                error = arg + " braucht einen Wert";
+                return false;
+            }
+            value = args[++i];
+        }
+        const std::string bad_value = "Wert geht nicht: " + arg + " " + value;
+        switch (option->kind) {
+            case KOLEKTO_OWN:
+                if (arg == "--format") {
+                    if (!known_format(value)) {
+                        error = bad_value;
+                        return false;
+                    }
+                    options.format = value;
+                } else if (arg == "-j" || arg == "--jobs") {
+                    long jobs = 0;
+                    if (!read_integer(value, 1, 100000, &jobs)) {
+                        error = bad_value;
+                        return false;
+                    }
+                    options.jobs = static_cast<int>(jobs);
+                } else if (arg == "--dry-run") {
+                    options.dry_run = true;
+                } else if (arg == "--log") {
+                    options.log_path = value;
+                } else if (arg == "--help") {
+                    options.help = true;
+                } else {
+                    options.version = true;
+                }
+                break;
+            case KOLEKTO_LOGIN:
+                options.login_args.push_back(arg);
+                options.login_args.push_back(value);
+                break;
+            case KOLEKTO_RAVKOR:
+                if (arg == "--laengen") {
+                    options.lengths_path = value;
+                } else {
+                    options.ravkor_args.push_back(arg);
+                    if (option->takes_value) options.ravkor_args.push_back(value);
+                }
+                break;
+            case KOLEKTO_SONARO:
+                if (!sonaro_value_valid(arg, value)) {
+                    error = bad_value;
+                    return false;
+                }
+                if (arg == "-r") {
+                    options.rate = value;
+                    rate_given = true;
+                } else if (arg == "--ausblenden") {
+                    options.fade_seconds = value;
+                } else if (arg == "--qualitaet") {
+                    quality = value;
+                    quality_given = true;
+                } else {
+                    options.sonaro_args.push_back(arg);
+                    if (option->takes_value) options.sonaro_args.push_back(value);
+                }
+                break;
+        }
+    }
+    if (options.help || options.version) return true;
+
+    RunnerOptions runner;
+    if (!ravkor_options_valid(options.ravkor_args, runner)) {
+        error = "ravkor-Optionen gehen nicht:";
+        for (const std::string& word : options.ravkor_args) error += " " + word;
+        return false;
+    }
+    options.end_seconds = runner.end_seconds;
+    options.end_given = runner.end_given;
+
+    if (options.format == "opus") {
+        if (!rate_given) options.rate = OPUS_DEFAULT_RATE;
+        if (!opus_rate(options.rate)) {
+            error = "Opus geht nur mit -r 8000, 12000, 16000, 24000 oder 48000";
+            return false;
+        }
+    }
+    if (places.size() != 2) {
+        error = places.size() < 2 ? "QUELLE und ZIEL fehlen" : "zu viele Argumente: " + places[2];
+        return false;
+    }
+    options.source = places[0];
+    options.target = places[1];
+    // The settings kolekto itself chooses go after the user's, in a fixed order.
+    options.sonaro_args.insert(options.sonaro_args.end(),
+                               {"-r", options.rate, "--ohne-nachklang", "--ausblenden", options.fade_seconds});
+    if (quality_given) options.sonaro_args.insert(options.sonaro_args.end(), {"--qualitaet", quality});
+    return true;
+}
+
+std::string render_fingerprint(const KolektoOptions& options) {
+    std::string line = options.format;
+    for (const std::string& word : options.ravkor_args) line += " " + word;
+    line += " |";
+    for (const std::string& word : options.sonaro_args) line += " " + word;
+    return line;
+}
