@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "renderer/audio_file.h"
+#include "renderer/fade.h"
 #include "renderer/frame.h"
 #include "runner/frame.h"
 
@@ -40,11 +42,9 @@ constexpr KolektoOptionName KOLEKTO_OPTIONS[] = {
 };
 
 constexpr const char* FORMATS[] = {"flac", "wav", "ogg", "opus", "mp3"};
-// Opus knows only these rates; its default is the highest of them.
-constexpr long OPUS_RATES[] = {8000, 12000, 16000, 24000, 48000};
+// Opus takes only a few rates; its default is the highest of them.
 constexpr const char* OPUS_DEFAULT_RATE = "48000";
-constexpr unsigned MUTE_MAX = 7;      // one bit per voice
-constexpr long QUALITY_MAX = 10;
+constexpr unsigned MUTE_MAX = 7;  // one bit per voice
 
 // A whole decimal number (strtod), nothing left over, finite.
 bool read_number(const std::string& text, double* value) {
@@ -77,8 +77,7 @@ bool sonaro_value_valid(const std::string& name, const std::string& value) {
     if (name == "--modell") return value == "6581" || value == "8580";
     if (name == "--verstaerkung") return read_number(value, &number);
     if (name == "--stumm") return read_integer(value, 0, MUTE_MAX, &integer);
-    if (name == "--qualitaet") return read_integer(value, 0, QUALITY_MAX, &integer);
-    if (name == "--ausblenden") return read_number(value, &number) && number >= 0.0;
+    if (name == "--ausblenden") return parse_fade_seconds(value, number);
     return true;
 }
 
@@ -98,14 +97,7 @@ bool known_format(const std::string& format) {
     return false;
 }
 
-bool opus_rate(const std::string& rate) {
-    long value = 0;
-    if (!read_integer(rate, 1, OPUS_RATES[std::size(OPUS_RATES) - 1], &value)) return false;
-    for (long allowed : OPUS_RATES) {
-        if (value == allowed) return true;
-    }
-    return false;
-}
+const AudioFormat& audio_format(const std::string& format) { return *audio_format_for("." + format); }
 
 }  // namespace
 
@@ -213,12 +205,18 @@ bool parse_kolekto_options(std::span<const std::string> args, KolektoOptions& op
     options.end_seconds = runner.end_seconds;
     options.end_given = runner.end_given;
 
-    if (options.format == "opus") {
-        if (!rate_given) options.rate = OPUS_DEFAULT_RATE;
-        if (!opus_rate(options.rate)) {
-            error = "Opus geht nur mit -r 8000, 12000, 16000, 24000 oder 48000";
-            return false;
-        }
+    // The file format's own limits, as sonaro checks them.
+    const AudioFormat& format = audio_format(options.format);
+    if (options.format == "opus" && !rate_given) options.rate = OPUS_DEFAULT_RATE;
+    if (const std::string problem = rate_problem(format, std::strtod(options.rate.c_str(), nullptr));
+        !problem.empty()) {
+        error = problem;
+        return false;
+    }
+    int quality_level = 0;
+    if (quality_given && !parse_quality(quality, format, quality_level)) {
+        error = "Wert geht nicht: --qualitaet " + quality;
+        return false;
     }
     if (places.size() != 2) {
         error = places.size() < 2 ? "QUELLE und ZIEL fehlen" : "zu viele Argumente: " + places[2];

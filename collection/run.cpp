@@ -304,7 +304,9 @@ int kolekto_main(int argc, char** argv) {
             return usage_error(list_path + ": " + std::strerror(errno));
         }
 
-        std::vector<std::string> words = {PARALLEL, "-0", "-N", std::to_string(JOB_FIELDS), "-a", list_path};
+        // Ungrouped: each job's report is one short line written at once, read as it comes; a
+        // finished job's report is then not lost when the others are stopped.
+        std::vector<std::string> words = {PARALLEL, "-u", "-0", "-N", std::to_string(JOB_FIELDS), "-a", list_path};
         if (options.jobs > 0) words.insert(words.end(), {"-j", std::to_string(options.jobs)});
         words.insert(words.end(), options.login_args.begin(), options.login_args.end());
         words.insert(words.end(), {"-q", job_program()});
@@ -417,6 +419,7 @@ int kolekto_main(int argc, char** argv) {
         for (const std::string& name : names) std::fprintf(stderr, "  %s\n", name.c_str());
     };
     list("still (nur Stille)", silent);
+    for (const TuneNote& note : plan.broken) failed.push_back(note.tune + ": " + note.message);
     list("fehlgeschlagen", failed);
     list(stop_signal != 0 ? "nicht fertig" : "ohne Ergebnis", unfinished);
     const std::string summary = summary_line(counts);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "renderer/output.h"
+
 namespace {
 
 constexpr unsigned kAllVoices = 0x0F;  // voices 1-3 and the external audio input
@@ -47,6 +49,8 @@ int sonaro_run(int argc, const char* const* argv, std::FILE* in, SampleSink sink
         std::fprintf(err, "sonaro: unbekannt: %s\n", bad_argument.c_str());
         return EXIT_UNKNOWN_ARGUMENT;
     }
+    Output output;
+    if (!output_check(output, settings, err)) return EXIT_REFUSED;
 
     std::string header;
     switch (read_stream_header(in, header)) {
@@ -75,15 +79,22 @@ int sonaro_run(int argc, const char* const* argv, std::FILE* in, SampleSink sink
         return EXIT_REFUSED;
     }
 
+    if (!output_open(output, settings, header, info, sink, err)) return EXIT_REFUSED;
+
     // Large buffers: kept off the stack.
     const auto renderer = std::make_unique<Renderer>();
-    renderer_init(*renderer, settings, info.chip_count, sink);
-    if (play_stream(*renderer, chips, in, settings.flush_on_gaps, tail_cycles(info.clock)) == STREAM_DONE) {
-        return EXIT_DONE;
+    renderer_init(*renderer, settings, info.chip_count, output.sink);
+    const std::uint64_t tail = settings.no_ring_out ? 0 : tail_cycles(info.clock);
+    const bool played = play_stream(*renderer, chips, in, settings.flush_on_gaps, tail) == STREAM_DONE;
+    int write_error = renderer->write_error;
+    switch (output_finish(output, played, write_error, err)) {
+        case OUTPUT_DONE: return EXIT_DONE;
+        case OUTPUT_REPORTED: return EXIT_REFUSED;
+        case OUTPUT_WRITE_FAILED: break;
     }
     // A reader that went away ends the program quietly, as the default broken-pipe signal
     // would have done had it not been ignored by whoever started us.
-    if (renderer->write_error == EPIPE) return EXIT_DONE;
-    std::fprintf(err, "sonaro: Schreibfehler: %s\n", std::strerror(renderer->write_error));
+    if (write_error == EPIPE) return EXIT_DONE;
+    std::fprintf(err, "sonaro: Schreibfehler: %s\n", std::strerror(write_error));
     return EXIT_REFUSED;
 }

@@ -24,6 +24,10 @@ constexpr RenderOptionName kOptionNames[] = {
     {"--modell", true, RENDER_OPTION_MODEL},
     {"--verstaerkung", true, RENDER_OPTION_GAIN},
     {"--stumm", true, RENDER_OPTION_MUTE},
+    {"--ohne-nachklang", false, RENDER_OPTION_NO_RING_OUT},
+    {"--ausblenden", true, RENDER_OPTION_FADE},
+    {"-o", true, RENDER_OPTION_OUTPUT},
+    {"--qualitaet", true, RENDER_OPTION_QUALITY},
 };
 
 // The option that `arg` names; one that takes a value counts only when a value follows.
@@ -54,6 +58,11 @@ void apply_option(RenderOptionKind kind, const char* value, RenderSettings& sett
         case RENDER_OPTION_MODEL: settings.model_override = value; return;
         case RENDER_OPTION_GAIN: settings.gain = std::strtod(value, nullptr); return;
         case RENDER_OPTION_MUTE: settings.mute_mask = static_cast<unsigned>(read_int(value)) & kVoiceBits; return;
+        case RENDER_OPTION_NO_RING_OUT: settings.no_ring_out = true; return;
+        // Checked where they are used, so that a message can name the text as given.
+        case RENDER_OPTION_FADE: settings.fade = value; return;
+        case RENDER_OPTION_OUTPUT: settings.output_path = value; return;
+        case RENDER_OPTION_QUALITY: settings.quality = value; return;
     }
 }
 

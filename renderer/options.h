@@ -17,6 +17,10 @@ struct RenderSettings {
     std::string model_override;        // empty: the stream header decides
     double gain = 1.0;
     unsigned mute_mask = 0;            // bit 0 mutes voice 1, bit 1 voice 2, bit 2 voice 3
+    bool no_ring_out = false;          // end at the end marker, without the half second after it
+    std::string fade;                  // seconds of fade-out as given; empty: none
+    std::string output_path;           // audio file to write; empty: raw samples to the sink
+    std::string quality;               // compression level or quality as given; empty: the default
 };
 
 // What an option of the command line sets.
@@ -33,6 +37,10 @@ enum RenderOptionKind {
     RENDER_OPTION_MODEL,
     RENDER_OPTION_GAIN,
     RENDER_OPTION_MUTE,
+    RENDER_OPTION_NO_RING_OUT,
+    RENDER_OPTION_FADE,
+    RENDER_OPTION_OUTPUT,
+    RENDER_OPTION_QUALITY,
 };
 
 struct RenderOptionName {

@@ -121,8 +121,6 @@ void mix_block(Renderer& renderer, int count) {
     }
 }
 
-std::size_t sample_bytes(Encoding encoding) { return encoding == ENCODING_S8 ? 1 : 2; }
-
 // Encodes `samples` values into every `stride`-th sample slot of `out`.
 void encode_channel(Encoding encoding, const double* values, int samples, unsigned char* out, int stride) {
     switch (encoding) {
@@ -181,6 +179,22 @@ bool emit_block(Renderer& renderer, int count) {
         return false;
     }
     return true;
+}
+
+std::size_t sample_bytes(Encoding encoding) { return encoding == ENCODING_S8 ? 1 : 2; }
+
+void encode_sample(Encoding encoding, double value, unsigned char* out) { encode_channel(encoding, &value, 1, out, 1); }
+
+double decode_sample(Encoding encoding, const unsigned char* in) {
+    switch (encoding) {
+        case ENCODING_S16:
+            return static_cast<std::int16_t>(static_cast<std::uint16_t>(in[0] | in[1] << 8));
+        case ENCODING_FINE:
+            return (static_cast<std::int8_t>(in[0]) + static_cast<std::int8_t>(in[1]) / kFineSteps) / kByteScale;
+        case ENCODING_S8:
+            break;
+    }
+    return static_cast<std::int8_t>(in[0]) / kByteScale;
 }
 
 bool flush_output(Renderer& renderer) {

@@ -36,6 +36,11 @@ std::int8_t encode_s8(double value);
 void encode_fine(double value, std::int8_t& coarse, std::int8_t& fine);
 std::int16_t encode_s16(double value);
 
+// One sample's bytes in an encoding, and the value they stand for.
+std::size_t sample_bytes(Encoding encoding);
+void encode_sample(Encoding encoding, double value, unsigned char* out);
+double decode_sample(Encoding encoding, const unsigned char* in);
+
 // Cycles of the half second rendered after the end of the stream.
 std::uint64_t tail_cycles(double clock);
 

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 config=${1:-release}
 
-packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev libstb-dev sox parallel jq groff-base)
+packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev libstb-dev libsndfile1-dev sox parallel jq groff-base)
 # The package's dependencies are computed by dpkg-shlibdeps (which needs file); lintian checks it.
 if [ "$config" = package ]; then packages+=(dpkg-dev file lintian); fi
 # The fuzz targets need clang with its libFuzzer runtime.
@@ -19,7 +19,7 @@ if [ "$config" = fuzz ]; then packages+=(clang libclang-rt-14-dev); fi
 # Every package is installed without its recommended ones: the build needs none of them (they
 # would add hundreds of packages, e.g. for clang and lintian), and qemu-user's would bring binfmt
 # handlers that change how the machine starts programs.
-arm64_packages=(g++-aarch64-linux-gnu qemu-user libstb-dev:arm64 libgtest-dev:arm64 libstdc++6:arm64)
+arm64_packages=(g++-aarch64-linux-gnu qemu-user libstb-dev:arm64 libsndfile1-dev:arm64 libgtest-dev:arm64 libstdc++6:arm64)
 
 missing_of() {
   local p

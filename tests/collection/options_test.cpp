@@ -86,7 +86,8 @@ TEST(KolektoOptions, RefusesWhatAProgramWouldRefuse) {
         {{"a", "b", "--stumm", "8"}, "--stumm 8"},
         {{"a", "b", "--verstaerkung", "laut"}, "--verstaerkung laut"},
         {{"a", "b", "--ausblenden", "-1"}, "--ausblenden -1"},
-        {{"a", "b", "--qualitaet", "11"}, "--qualitaet 11"},
+        {{"a", "b", "--qualitaet", "9"}, "--qualitaet 9"},    // FLAC levels end at 8
+        {{"a", "b", "--format", "ogg", "--qualitaet", "11"}, "--qualitaet 11"},
         {{"a", "b", "--format", "aiff"}, "--format aiff"},
         {{"a", "b", "-j", "0"}, "-j 0"},
         {{"a"}, "QUELLE und ZIEL fehlen"},

@@ -27,6 +27,10 @@ TEST(Options, NoArgumentsGiveTheDefaults) {
     EXPECT_EQ(s.model_override, "");
     EXPECT_EQ(s.gain, 1.0);
     EXPECT_EQ(s.mute_mask, 0u);
+    EXPECT_FALSE(s.no_ring_out);
+    EXPECT_EQ(s.fade, "");
+    EXPECT_EQ(s.output_path, "");
+    EXPECT_EQ(s.quality, "");
 }
 
 TEST(Options, EachOptionSetsItsValueAndLaterOnesWin) {
@@ -83,6 +87,18 @@ TEST(Options, FlagOptionsSwitchOn) {
     EXPECT_TRUE(s.flush_on_gaps);
 }
 
+TEST(Options, OutputOptionsKeepTheirTextForTheirChecks) {
+    RenderSettings s;
+    std::string bad;
+    ASSERT_EQ(parse({"-o", "a.flac", "--qualitaet", "x", "--ausblenden", "2.5", "--ohne-nachklang", "-o", "b.mp3"}, s,
+                    bad),
+              OPTIONS_OK);
+    EXPECT_EQ(s.output_path, "b.mp3");
+    EXPECT_EQ(s.quality, "x");
+    EXPECT_EQ(s.fade, "2.5");
+    EXPECT_TRUE(s.no_ring_out);
+}
+
 TEST(Options, UnknownOrIncompleteArgumentsStopAtThatArgument) {
     struct Case {
         std::vector<std::string> args;
@@ -95,6 +111,9 @@ TEST(Options, UnknownOrIncompleteArgumentsStopAtThatArgument) {
         {{"--modell"}, "--modell"},
         {{"--verstaerkung"}, "--verstaerkung"},
         {{"--stumm"}, "--stumm"},
+        {{"-o"}, "-o"},
+        {{"--ausblenden"}, "--ausblenden"},
+        {{"--qualitaet"}, "--qualitaet"},
         {{"--FAST"}, "--FAST"},  // case-sensitive
         {{"--fas"}, "--fas"},    // whole arguments only
         {{"-r44100"}, "-r44100"},
