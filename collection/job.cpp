@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sndfile.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,11 +13,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "collection/plan.h"
+#include "renderer/audio_file.h"
 #include "renderer/frame.h"
+#include "renderer/header.h"
+#include "renderer/tags.h"
 #include "runner/frame.h"
 #include "runner/loader.h"
 
@@ -28,7 +31,6 @@ namespace {
 
 constexpr const char* OUTCOME_WORDS[] = {"fertig", "still", "basic", "fehler"};
 constexpr int BASIC_STATUS = 3;  // ravkor's status for a BASIC tune
-constexpr size_t PEAK_BLOCK = 4096;
 
 // The work folder of this job, for the signal handler: an interrupted job leaves nothing.
 char work_folder[4096];
@@ -78,9 +80,31 @@ void catch_stop_signals() {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
 }
 
-// Samples of a file go to the file itself; the stream sink stays unused.
-std::size_t discard_samples(void*, const void*, std::size_t, std::size_t count) { return count; }
-bool nothing_to_flush(void*) { return true; }
+constexpr int SAMPLE_FULL_SCALE = 32768;
+
+// Passes 16-bit little-endian samples on and keeps the largest magnitude among them.
+struct PeakSink {
+    SampleSink next;
+    int highest;
+};
+
+std::size_t peak_write(void* context, const void* data, std::size_t size, std::size_t count) {
+    PeakSink& peak = *static_cast<PeakSink*>(context);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const std::size_t length = size * count;
+    for (std::size_t i = 0; i + 1 < length; i += 2) {
+        const int sample = static_cast<int16_t>(static_cast<uint16_t>(bytes[i] | bytes[i + 1] << 8));
+        peak.highest = std::max(peak.highest, sample < 0 ? -sample : sample);
+    }
+    return peak.next.write(peak.next.context, data, size, count);
+}
+
+bool peak_flush(void* context) {
+    PeakSink& peak = *static_cast<PeakSink*>(context);
+    return peak.next.flush(peak.next.context);
+}
+
+SampleSink peak_sink(PeakSink& peak) { return SampleSink{&peak, peak_write, peak_flush}; }
 
 int report(const std::string& index, JobOutcome outcome) {
     std::printf("%s\t%s\n", index.c_str(), job_outcome_word(outcome));
@@ -111,21 +135,6 @@ std::vector<std::string> job_arguments(const std::vector<std::string>& ravkor_ar
     words.insert(words.end(), ravkor_args.begin(), ravkor_args.end());
     words.insert(words.end(), sonaro_args.begin(), sonaro_args.end());
     return words;
-}
-
-double audio_file_peak(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return -1.0;
-    std::vector<float> block(PEAK_BLOCK * static_cast<size_t>(info.channels));
-    double peak = 0.0;
-    for (sf_count_t frames = 0; (frames = sf_readf_float(file, block.data(), PEAK_BLOCK)) > 0;) {
-        for (sf_count_t i = 0; i < frames * info.channels; ++i) {
-            peak = std::max(peak, static_cast<double>(std::fabs(block[static_cast<size_t>(i)])));
-        }
-    }
-    sf_close(file);
-    return peak;
 }
 
 int run_song_job(std::span<const std::string> args) {
@@ -188,28 +197,64 @@ int run_song_job(std::span<const std::string> args) {
     work_folder_fd = open(work_folder, O_RDONLY | O_DIRECTORY);
     const std::string work_file = folder + "/" + target_path.filename().string();
 
+    // sonaro's rendering writes raw 16-bit samples into a sink that notes their peak on the way
+    // into the file: the silence check costs no second pass over the file.
     std::vector<std::string> sonaro = {"sonaro"};
     sonaro.insert(sonaro.end(), sonaro_words.begin(), sonaro_words.end());
-    sonaro.insert(sonaro.end(), {"--s16", "-o", work_file});
-    if (std::strtol(fields[5].c_str(), nullptr, 10) > 1) sonaro.push_back("--stereo");
+    sonaro.push_back("--s16");
+    const int channels = std::strtol(fields[5].c_str(), nullptr, 10) > 1 ? 2 : 1;
+    if (channels == 2) sonaro.push_back("--stereo");
     std::vector<const char*> sonaro_argv;
     for (const std::string& word : sonaro) sonaro_argv.push_back(word.c_str());
+    RenderSettings settings;
+    std::string bad_argument;
+    if (parse_options(static_cast<int>(sonaro_argv.size()), sonaro_argv.data(), settings, bad_argument) != OPTIONS_OK) {
+        return fail(index, song_name, ("sonaro-Option geht nicht: " + bad_argument).c_str());
+    }
+    const std::string quality_text = settings.quality;
+    // The file's own settings are kolekto's part; sonaro renders raw samples.
+    std::vector<const char*> render_argv;
+    for (size_t i = 0; i < sonaro_argv.size(); ++i) {
+        if (std::strcmp(sonaro_argv[i], "--qualitaet") == 0) {
+            ++i;
+            continue;
+        }
+        render_argv.push_back(sonaro_argv[i]);
+    }
 
     lseek(stream_fd, 0, SEEK_SET);
     std::FILE* stream = fdopen(stream_fd, "rb");
-    const SampleSink nowhere{nullptr, discard_samples, nothing_to_flush};
-    const int render_status = sonaro_run(static_cast<int>(sonaro_argv.size()), sonaro_argv.data(), stream, nowhere, stderr);
+    std::string header;
+    if (stream == nullptr || read_stream_header(stream, header) != HEADER_OK) {
+        return fail(index, song_name, "kein SJE-Strom");
+    }
+    const StreamInfo info = parse_header(header, settings.model_override);
+    const AudioFormat* format = audio_format_for(work_file);
+    int quality = 0;
+    std::string error_text;
+    AudioFile file;
+    if (format == nullptr || !parse_quality(quality_text, *format, quality) ||
+        !audio_file_open(file, work_file, *format, static_cast<int>(settings.rate), channels, quality,
+                         tags_from_header(header, info.is_8580), error_text)) {
+        remove_work_folder();
+        return fail(index, target, error_text.empty() ? "Format geht nicht" : error_text.c_str());
+    }
+    PeakSink peak{audio_file_sink(file), 0};
+    rewind(stream);
+    const int render_status = sonaro_run(static_cast<int>(render_argv.size()), render_argv.data(), stream,
+                                         peak_sink(peak), stderr);
     std::fclose(stream);
     if (render_status != 0) {
+        audio_file_discard(file);
         remove_work_folder();
         return fail(index, song_name, "sonaro gibt auf");
     }
-    const double peak = audio_file_peak(work_file);
-    if (peak < 0.0 || std::rename(work_file.c_str(), target.c_str()) != 0) {
-        const int why = peak < 0.0 ? EIO : errno;
+    if (!audio_file_close(file, error_text) || std::rename(work_file.c_str(), target.c_str()) != 0) {
+        if (error_text.empty()) error_text = std::strerror(errno);
         remove_work_folder();
-        return fail(index, target, std::strerror(why));
+        return fail(index, target, error_text.c_str());
     }
     remove_work_folder();
-    return report(index, peak < SILENCE_PEAK ? JOB_SILENT : JOB_RENDERED);
+    const double peak_level = static_cast<double>(peak.highest) / SAMPLE_FULL_SCALE;
+    return report(index, peak_level < SILENCE_PEAK ? JOB_SILENT : JOB_RENDERED);
 }

@@ -18,8 +18,8 @@ const char* job_outcome_word(JobOutcome outcome);
 // JOB_FAILED for a word that is none of them.
 JobOutcome job_outcome_from_word(std::string_view word);
 
-// A song counts as silent when no sample of its file reaches this fraction of full scale
-// (about -60 dBFS): the chips' output filters settle from their start with a few tiny steps.
+// A song counts as silent when no sample reaches this fraction of full scale (about -60 dBFS):
+// the chips' output filters settle from their start with a few tiny steps.
 constexpr double SILENCE_PEAK = 1.0 / 1024.0;
 
 // Number of the song's own fields after the fixed words: index, tune, song, target, seconds,
@@ -34,6 +34,3 @@ std::vector<std::string> job_arguments(const std::vector<std::string>& ravkor_ar
 // The job mode: `args` are the words after JOB_MODE_ARGUMENT. Prints the outcome line and
 // returns the exit status.
 int run_song_job(std::span<const std::string> args);
-
-// The peak of the file's samples, as a fraction of full scale; negative when it cannot be read.
-double audio_file_peak(const std::string& path);

@@ -213,6 +213,10 @@ bool parse_kolekto_options(std::span<const std::string> args, KolektoOptions& op
         error = problem;
         return false;
     }
+    if (!quality_given && options.format == "flac") {
+        quality = std::to_string(DEFAULT_FLAC_LEVEL);
+        quality_given = true;
+    }
     int quality_level = 0;
     if (quality_given && !parse_quality(quality, format, quality_level)) {
         error = "Wert geht nicht: --qualitaet " + quality;

@@ -12,6 +12,10 @@
 // the music of all but the shortest jingles.
 constexpr const char* DEFAULT_FADE_SECONDS = "3";
 constexpr const char* DEFAULT_FORMAT = "flac";
+// FLAC's compression level unless --qualitaet says otherwise: the fastest. In a collection run
+// the encoder takes about a seventh of all processor time at this level and a fifth at level 5
+// (sonaro's default), whose files are about a quarter smaller.
+constexpr int DEFAULT_FLAC_LEVEL = 0;
 // The sample rate of the files unless -r says otherwise.
 constexpr const char* DEFAULT_RATE = "44100";
 

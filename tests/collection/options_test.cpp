@@ -40,8 +40,8 @@ TEST(KolektoOptions, DefaultsToFlacAt44100WithAFade) {
     ASSERT_TRUE(parse({"a", "b"}, options, error)) << error;
     EXPECT_EQ(options.format, "flac");
     EXPECT_FALSE(options.end_given);
-    EXPECT_EQ(options.sonaro_args,
-              (std::vector<std::string>{"-r", "44100", "--ohne-nachklang", "--ausblenden", DEFAULT_FADE_SECONDS}));
+    EXPECT_EQ(options.sonaro_args, (std::vector<std::string>{"-r", "44100", "--ohne-nachklang", "--ausblenden",
+                                                             DEFAULT_FADE_SECONDS, "--qualitaet", std::to_string(DEFAULT_FLAC_LEVEL)}));
 }
 
 TEST(KolektoOptions, OpusTakesItsOwnRates) {
