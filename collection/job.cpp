@@ -152,10 +152,10 @@ int run_song_job(std::span<const std::string> args) {
 
     std::vector<std::string> words = {"ravkor", tune_path};
     words.insert(words.end(), ravkor_words.begin(), ravkor_words.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
+    std::vector<const char*> argv;
+    for (const std::string& word : words) argv.push_back(word.c_str());
     RunnerOptions run_options;
-    if (!parse_options(static_cast<int>(argv.size()), argv.data(), run_options)) {
+    if (parse_options(static_cast<int>(argv.size()), argv.data(), run_options) != CLI_RUN) {
         return fail(index, song_name, "ravkor-Optionen gehen nicht");
     }
     run_options.song = static_cast<int32_t>(std::strtol(fields[2].c_str(), nullptr, 10));
@@ -208,7 +208,7 @@ int run_song_job(std::span<const std::string> args) {
     for (const std::string& word : sonaro) sonaro_argv.push_back(word.c_str());
     RenderSettings settings;
     std::string bad_argument;
-    if (parse_options(static_cast<int>(sonaro_argv.size()), sonaro_argv.data(), settings, bad_argument) != OPTIONS_OK) {
+    if (parse_options(static_cast<int>(sonaro_argv.size()), sonaro_argv.data(), settings, bad_argument) != CLI_RUN) {
         return fail(index, song_name, ("sonaro-Option geht nicht: " + bad_argument).c_str());
     }
     const std::string quality_text = settings.quality;

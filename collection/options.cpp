@@ -11,34 +11,32 @@
 
 namespace {
 
-constexpr KolektoOptionName KOLEKTO_OPTIONS[] = {
-    {"--format", true, KOLEKTO_OWN},
-    {"-j", true, KOLEKTO_OWN},
-    {"--jobs", true, KOLEKTO_OWN},
-    {"--dry-run", false, KOLEKTO_OWN},
-    {"--log", true, KOLEKTO_OWN},
-    {"--help", false, KOLEKTO_OWN},
-    {"--version", false, KOLEKTO_OWN},
-    {"-S", true, KOLEKTO_LOGIN},
-    {"--sshlogin", true, KOLEKTO_LOGIN},
-    {"--slf", true, KOLEKTO_LOGIN},
-    {"--sshloginfile", true, KOLEKTO_LOGIN},
-    {"-t", true, KOLEKTO_RAVKOR},
-    {"--ab", true, KOLEKTO_RAVKOR},
-    {"--laengen", true, KOLEKTO_RAVKOR},
-    {"--model", true, KOLEKTO_RAVKOR},
-    {"--pal", false, KOLEKTO_RAVKOR},
-    {"--ntsc", false, KOLEKTO_RAVKOR},
-    {"-r", true, KOLEKTO_SONARO},
-    {"--ueber", true, KOLEKTO_SONARO},
-    {"--fast", false, KOLEKTO_SONARO},
-    {"--interp", false, KOLEKTO_SONARO},
-    {"--resample", false, KOLEKTO_SONARO},
-    {"--modell", true, KOLEKTO_SONARO},
-    {"--verstaerkung", true, KOLEKTO_SONARO},
-    {"--stumm", true, KOLEKTO_SONARO},
-    {"--qualitaet", true, KOLEKTO_SONARO},
-    {"--ausblenden", true, KOLEKTO_SONARO},
+constexpr CliOption KOLEKTO_OPTIONS[] = {
+    {{"--format", nullptr}, true, KOLEKTO_OWN},
+    {{"-j", nullptr}, true, KOLEKTO_OWN},
+    {{"--jobs", nullptr}, true, KOLEKTO_OWN},
+    {{"--dry-run", nullptr}, false, KOLEKTO_OWN},
+    {{"--log", nullptr}, true, KOLEKTO_OWN},
+    {{"-S", nullptr}, true, KOLEKTO_LOGIN},
+    {{"--sshlogin", nullptr}, true, KOLEKTO_LOGIN},
+    {{"--slf", nullptr}, true, KOLEKTO_LOGIN},
+    {{"--sshloginfile", nullptr}, true, KOLEKTO_LOGIN},
+    {{"-t", nullptr}, true, KOLEKTO_RAVKOR},
+    {{"--ab", nullptr}, true, KOLEKTO_RAVKOR},
+    {{"--laengen", nullptr}, true, KOLEKTO_RAVKOR},
+    {{"--model", nullptr}, true, KOLEKTO_RAVKOR},
+    {{"--pal", nullptr}, false, KOLEKTO_RAVKOR},
+    {{"--ntsc", nullptr}, false, KOLEKTO_RAVKOR},
+    {{"-r", nullptr}, true, KOLEKTO_SONARO},
+    {{"--ueber", nullptr}, true, KOLEKTO_SONARO},
+    {{"--fast", nullptr}, false, KOLEKTO_SONARO},
+    {{"--interp", nullptr}, false, KOLEKTO_SONARO},
+    {{"--resample", nullptr}, false, KOLEKTO_SONARO},
+    {{"--modell", nullptr}, true, KOLEKTO_SONARO},
+    {{"--verstaerkung", nullptr}, true, KOLEKTO_SONARO},
+    {{"--stumm", nullptr}, true, KOLEKTO_SONARO},
+    {{"--qualitaet", nullptr}, true, KOLEKTO_SONARO},
+    {{"--ausblenden", nullptr}, true, KOLEKTO_SONARO},
 };
 
 constexpr const char* FORMATS[] = {"flac", "wav", "ogg", "opus", "mp3"};
@@ -61,11 +59,22 @@ bool read_integer(const std::string& text, long low, long high, long* value) {
     return *end == '\0' && *value >= low && *value <= high;
 }
 
-const KolektoOptionName* find_option(const std::string& arg) {
-    for (const KolektoOptionName& option : KOLEKTO_OPTIONS) {
-        if (arg == option.name) return &option;
+const CliOption* find_option(const std::string& arg) {
+    for (std::span<const CliOption> rows : {std::span<const CliOption>(KOLEKTO_OPTIONS), cli_standard_options()}) {
+        for (const CliOption& option : rows) {
+            for (const char* spelling : option.spellings) {
+                if (spelling != nullptr && arg == spelling) return &option;
+            }
+        }
     }
     return nullptr;
+}
+
+bool is_standard(const CliOption& option) {
+    for (const CliOption& standard : cli_standard_options()) {
+        if (&option == &standard) return true;
+    }
+    return false;
 }
 
 // False when sonaro would refuse the value, or take it for something else than it says.
@@ -85,9 +94,9 @@ bool sonaro_value_valid(const std::string& name, const std::string& value) {
 bool ravkor_options_valid(const std::vector<std::string>& args, RunnerOptions& runner) {
     std::vector<std::string> words = {"ravkor", "kolekto.sid"};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    return parse_options(static_cast<int>(argv.size()), argv.data(), runner) && model_choice_valid(runner);
+    std::vector<const char*> argv;
+    for (const std::string& word : words) argv.push_back(word.c_str());
+    return parse_options(static_cast<int>(argv.size()), argv.data(), runner) == CLI_RUN && model_choice_valid(runner);
 }
 
 bool known_format(const std::string& format) {
@@ -101,7 +110,7 @@ const AudioFormat& audio_format(const std::string& format) { return *audio_forma
 
 }  // namespace
 
-std::span<const KolektoOptionName> kolekto_option_names() { return KOLEKTO_OPTIONS; }
+std::span<const CliOption> kolekto_option_names() { return KOLEKTO_OPTIONS; }
 
 const char* kolekto_usage() {
     return "Aufruf: kolekto QUELLE ZIEL [--format flac|wav|ogg|opus|mp3] [-j N] [--dry-run] [--log DATEI]\n"
@@ -114,14 +123,19 @@ const char* kolekto_usage() {
 
 bool parse_kolekto_options(std::span<const std::string> args, KolektoOptions& options, std::string& error) {
     std::vector<std::string> places;
+    bool options_ended = false;  // after "--" every argument is a folder
     bool rate_given = false;
     bool quality_given = false;
     std::string quality;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const KolektoOptionName* option = find_option(arg);
+        const CliOption* option = options_ended ? nullptr : find_option(arg);
+        if (arg == "--" && !options_ended) {
+            options_ended = true;
+            continue;
+        }
         if (option == nullptr) {
-            if (!arg.empty() && arg[0] == '-') {
+            if (!options_ended && arg.size() > 1 && arg[0] == '-') {
                 error = "unbekannte Option: " + arg;
                 return false;
             }
@@ -137,7 +151,15 @@ bool parse_kolekto_options(std::span<const std::string> args, KolektoOptions& op
             value = args[++i];
         }
         const std::string bad_value = "Wert geht nicht: " + arg + " " + value;
-        switch (option->kind) {
+        if (is_standard(*option)) {
+            if (arg == "--version") {
+                options.version = true;
+            } else {
+                options.help = true;
+            }
+            continue;
+        }
+        switch (static_cast<KolektoOptionKind>(option->id)) {
             case KOLEKTO_OWN:
                 if (arg == "--format") {
                     if (!known_format(value)) {
@@ -154,12 +176,8 @@ bool parse_kolekto_options(std::span<const std::string> args, KolektoOptions& op
                     options.jobs = static_cast<int>(jobs);
                 } else if (arg == "--dry-run") {
                     options.dry_run = true;
-                } else if (arg == "--log") {
-                    options.log_path = value;
-                } else if (arg == "--help") {
-                    options.help = true;
                 } else {
-                    options.version = true;
+                    options.log_path = value;
                 }
                 break;
             case KOLEKTO_LOGIN:

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
+
 // Seconds faded out at the end of every song unless --ausblenden says otherwise: long enough
 // that a song cut at its database length does not stop mid-note, short enough not to touch
 // the music of all but the shortest jingles.
@@ -33,14 +35,9 @@ enum KolektoOptionKind {
     KOLEKTO_SONARO,  // handed to sonaro's rendering of the song
 };
 
-struct KolektoOptionName {
-    const char* name;  // matched as the whole argument
-    bool takes_value;  // the next argument, whatever it looks like
-    KolektoOptionKind kind;
-};
-
-// Every option that kolekto accepts.
-std::span<const KolektoOptionName> kolekto_option_names();
+// Every option that kolekto accepts beside the shared --help, -h and --version; the `id` of
+// each row is its KolektoOptionKind.
+std::span<const CliOption> kolekto_option_names();
 
 struct KolektoOptions {
     std::string source;

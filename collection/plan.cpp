@@ -51,11 +51,13 @@ std::vector<fs::path> tune_files(const fs::path& root) {
 bool load_length_table(std::FILE* file, LengthTable& table) {
     std::string md5;
     std::vector<double> lengths;
-    return scan_database(file, [&](std::string_view line) {
+    const LengthLookup scanned = scan_database(file, [&](std::string_view line) {
         // The first valid line of a tune counts, as in ravkor's lookup.
         if (read_any_tune_line(line, MAX_SECONDS, &md5, &lengths)) table.try_emplace(md5, lengths);
         return false;
     });
+    if (scanned == LENGTH_TOO_LARGE) errno = EFBIG;
+    return scanned == LENGTH_FOUND;
 }
 
 std::string song_file_name(std::string_view tune_file_name, int song, int songs, std::string_view format) {

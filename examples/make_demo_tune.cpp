@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "c64/clock.h"
 #include "examples/tune_builder.h"
 
 namespace {
@@ -22,7 +23,6 @@ constexpr uint16_t VAR_TIMER = 0x1220;
 constexpr uint16_t VAR_STEP = 0x1221;
 constexpr int STEPS = 32;
 constexpr int FRAMES_PER_STEP = 7;
-constexpr double PAL_CLOCK = 985248.0;
 constexpr uint16_t SID = 0xD400;
 
 // A 6502 byte emitter whose methods read like the mnemonics they emit.
@@ -81,7 +81,7 @@ constexpr Voice VOICES[3] = {
 
 uint16_t frequency_register(int note) {
     double hz = 440.0 * std::pow(2.0, (note - 69) / 12.0);
-    return static_cast<uint16_t>(std::lround(hz * 16777216.0 / PAL_CLOCK));
+    return static_cast<uint16_t>(std::lround(hz * 16777216.0 / PAL_CLOCK_HZ));
 }
 
 uint16_t table(int voice, int which) { return static_cast<uint16_t>(TABLES + (voice * 3 + which) * STEPS); }

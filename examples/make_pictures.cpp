@@ -1,7 +1,10 @@
-// make_pictures DIR: writes three small pictures made by code, for comparing pavimo's output
-// between builds: photo.jpg (smooth gradients with fine noise, so that the median cut and the
-// dithering both have work), alpha.png (RGBA with transparent and half-transparent parts) and
-// palette.gif (64 colours, indexed). Integer arithmetic only: the same bytes on every machine.
+// make_pictures DIR: writes small pictures made by code, for comparing pavimo's output between
+// builds: photo.jpg (smooth gradients with fine noise, so that the median cut and the dithering
+// both have work), alpha.png (RGBA with transparent and half-transparent parts), palette.gif
+// (64 colours, indexed), and scene.png and scene.jpg, photograph-like (coarse sensor noise, a
+// textured patch, hard edges, thin lines and a shaded ball), where every block of the JPEG
+// encoder's transform carries high frequencies and a rounding difference shows in the bytes.
+// Integer arithmetic only: the same bytes on every machine.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,6 +19,10 @@ constexpr int ALPHA_WIDTH = 120, ALPHA_HEIGHT = 90;
 constexpr int GIF_WIDTH = 150, GIF_HEIGHT = 100;
 constexpr int GIF_COLOURS = 64;
 constexpr int JPEG_QUALITY = 90;
+constexpr int SCENE_WIDTH = 480, SCENE_HEIGHT = 360;
+constexpr int SCENE_JPEG_QUALITY = 95;
+constexpr int SENSOR_NOISE = 10;    // +-10 levels on every pixel, a camera in dim light
+constexpr int TEXTURE_NOISE = 60;   // +-60 levels on the patch of gravel or foliage
 
 // A fixed pseudo-random sequence (a linear congruential generator).
 struct Noise {
@@ -41,6 +48,56 @@ std::vector<std::uint8_t> photo_pixels() {
             rgb.push_back(clamp_byte(x * 255 / PHOTO_WIDTH + disc + noise.next(17) - 8));
             rgb.push_back(clamp_byte(y * 200 / PHOTO_HEIGHT + disc / 2 + noise.next(17) - 8));
             rgb.push_back(clamp_byte(255 - y * 255 / PHOTO_HEIGHT + noise.next(17) - 8));
+        }
+    }
+    return rgb;
+}
+
+// Adds noise in [-amplitude, amplitude] to a level and keeps it a byte.
+std::uint8_t noisy(Noise& noise, int level, int amplitude) {
+    return clamp_byte(level + noise.next(2 * amplitude + 1) - amplitude);
+}
+
+// A photograph-like scene on a diagonal sky gradient: saturated rectangles with hard edges at
+// the top, a textured patch at the lower left, a shaded ball at the lower right, 1-pixel lines
+// across it all, and sensor noise on every pixel.
+std::vector<std::uint8_t> scene_pixels() {
+    std::vector<std::uint8_t> rgb;
+    Noise noise{4242};
+    constexpr int BALL_X = 360, BALL_Y = 250, BALL_RADIUS = 80;
+    for (int y = 0; y < SCENE_HEIGHT; ++y) {
+        for (int x = 0; x < SCENE_WIDTH; ++x) {
+            int red = 60 + (x + y) * 140 / (SCENE_WIDTH + SCENE_HEIGHT);
+            int green = 110 + x * 60 / SCENE_WIDTH - y * 50 / SCENE_HEIGHT;
+            int blue = 230 - y * 170 / SCENE_HEIGHT;
+            int texture = SENSOR_NOISE;
+            if (y >= 20 && y < 110 && x % 80 >= 10 && x % 80 < 70) {
+                const int tile = x / 80 + y / 60;
+                red = tile * 97 % 256;
+                green = tile * 53 % 256;
+                blue = 255 - tile * 71 % 256;
+            } else if (x < 220 && y >= 160) {
+                red = 90 + (x / 3 + y / 5) % 40;
+                green = 100;
+                blue = 50;
+                texture = TEXTURE_NOISE;
+            }
+            const int dx = x - BALL_X, dy = y - BALL_Y;
+            const int distance2 = dx * dx + dy * dy;
+            if (distance2 < BALL_RADIUS * BALL_RADIUS) {
+                // Lit from the upper left: brightest off-centre, darkening towards the rim.
+                const int lx = dx + 30, ly = dy + 30;
+                const int shade = 255 - (lx * lx + ly * ly) * 200 / (BALL_RADIUS * BALL_RADIUS * 4);
+                red = shade;
+                green = shade * 3 / 4;
+                blue = shade / 3;
+            }
+            if ((x + 2 * y) % 97 == 0 || (3 * x - y + 1000) % 151 == 0) {
+                red = green = blue = (x + y) % 2 == 0 ? 255 : 0;
+            }
+            rgb.push_back(noisy(noise, red, texture));
+            rgb.push_back(noisy(noise, green, texture));
+            rgb.push_back(noisy(noise, blue, texture));
         }
     }
     return rgb;
@@ -161,10 +218,13 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     const std::vector<std::uint8_t> photo = photo_pixels();
     const std::vector<std::uint8_t> alpha = alpha_pixels();
+    const std::vector<std::uint8_t> scene = scene_pixels();
     const bool written =
         stbi_write_jpg((dir + "/photo.jpg").c_str(), PHOTO_WIDTH, PHOTO_HEIGHT, 3, photo.data(), JPEG_QUALITY) != 0 &&
         stbi_write_png((dir + "/alpha.png").c_str(), ALPHA_WIDTH, ALPHA_HEIGHT, 4, alpha.data(), ALPHA_WIDTH * 4) != 0 &&
-        write_file(dir + "/palette.gif", palette_gif());
+        write_file(dir + "/palette.gif", palette_gif()) &&
+        stbi_write_png((dir + "/scene.png").c_str(), SCENE_WIDTH, SCENE_HEIGHT, 3, scene.data(), SCENE_WIDTH * 3) != 0 &&
+        stbi_write_jpg((dir + "/scene.jpg").c_str(), SCENE_WIDTH, SCENE_HEIGHT, 3, scene.data(), SCENE_JPEG_QUALITY) != 0;
     if (!written) {
         std::fputs("CANNOT WRITE FILE\n", stderr);
         return 1;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "c64/clock.h"
 #include "runner/loader.h"
 #include "stream/tune_info.h"
 
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         settings.ntsc = (variant & 1) != 0;
         settings.model_8580 = (variant & 2) != 0;
         settings.cia_speed = song_uses_cia(tune, settings.song) != 0;
-        settings.start_cycles = variant == 3 ? 985248u * 30 : 0;
+        settings.start_cycles = variant == 3 ? PAL_CLOCK_HZ * 30 : 0;
         char record[RECORD_CAP];
         const uint32_t length = format_tune_info(tune, settings, record, RECORD_CAP);
         // The stream header carries the record: it must be a JSON object whenever it fits.

@@ -1,9 +1,15 @@
+// pavimo's frame: the command line, the checks of each mode, the order of the steps and every
+// message and exit status; reading, scaling, quantising and writing pictures are left to
+// their own units.
 #include "imageconv/frame.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "imageconv/bmp.h"
 #include "imageconv/downscale.h"
@@ -12,8 +18,6 @@
 
 namespace {
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
 constexpr int POSITIONAL_WORDS = 3;  // mode, source, target
 
 constexpr const char* USAGE =
@@ -21,10 +25,17 @@ constexpr const char* USAGE =
     "pavimo png|jpg QUELLE ZIEL [--qualitaet 90]\n"
     "pavimo ppm QUELLE ZIEL.PPM --breite B --hoehe H\n";
 
-constexpr OptionName OPTIONS[] = {
-    {"--erste", &Settings::first_index}, {"--farben", &Settings::colours}, {"--breite", &Settings::box_width},
-    {"--hoehe", &Settings::box_height},  {"--fest", &Settings::fixed},     {"--qualitaet", &Settings::quality},
+// Each option's id is the index of the setting it fills.
+constexpr int Settings::*const OPTION_FIELDS[] = {
+    &Settings::first_index, &Settings::colours, &Settings::box_width,
+    &Settings::box_height,  &Settings::fixed,   &Settings::quality,
 };
+
+constexpr CliOption OPTIONS[] = {
+    {{"--erste", nullptr}, true, 0},  {{"--farben", nullptr}, true, 1}, {{"--breite", nullptr}, true, 2},
+    {{"--hoehe", nullptr}, true, 3},  {{"--fest", nullptr}, true, 4},   {{"--qualitaet", nullptr}, true, 5},
+};
+static_assert(std::size(OPTIONS) == std::size(OPTION_FIELDS));
 
 constexpr ModeName MODES[] = {{"bmp", MODE_BMP}, {"ppm", MODE_PPM}, {"png", MODE_PNG}, {"jpg", MODE_JPG}};
 
@@ -60,7 +71,7 @@ ConvertStatus fit_image(RgbImage& image, const Settings& settings) {
 ConvertStatus convert_picture(Mode mode, const char* source, const char* target, const Settings& settings,
                               int& width, int& height) {
     RgbImage image;
-    ConvertStatus status = load_image(source, image);
+    ConvertStatus status = load_image(source, image, settings.decode_limit);
     if (status != CONVERT_OK) return status;
     if (mode == MODE_PNG || mode == MODE_JPG) {
         width = image.width;
@@ -84,12 +95,19 @@ namespace {
 
 int usage() {
     std::fputs(USAGE, stderr);
-    return EXIT_FAILED;
+    return PAVIMO_EXIT_FAILED;
+}
+
+// The status after the usage text, the version or the size line went to standard output.
+int shown(int error) {
+    if (error == 0) return PAVIMO_EXIT_OK;
+    std::fprintf(stderr, "%s\n", status_message(CONVERT_CANNOT_WRITE));
+    return PAVIMO_EXIT_FAILED;
 }
 
 }  // namespace
 
-std::span<const OptionName> pavimo_option_names() { return OPTIONS; }
+std::span<const CliOption> pavimo_option_names() { return OPTIONS; }
 
 std::span<const ModeName> pavimo_mode_names() { return MODES; }
 
@@ -100,17 +118,30 @@ int32_t parse_option_value(const char* text) {
     return static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
 }
 
-bool parse_options(int count, const char* const* words, Settings& settings) {
-    for (int i = 0; i < count; i += 2) {
-        if (i + 1 >= count) return false;
-        const OptionName* option =
-            std::find_if(std::begin(OPTIONS), std::end(OPTIONS),
-                         [&](const OptionName& o) { return std::strcmp(o.name, words[i]) == 0; });
-        if (option == std::end(OPTIONS)) return false;
-        settings.*(option->field) = parse_option_value(words[i + 1]);
+CliOutcome parse_options(int count, const char* const* words, Settings& settings) {
+    CliReader reader{count, words, 0};
+    for (CliArgument arg = cli_next(reader, OPTIONS); arg.kind != CLI_ARG_END; arg = cli_next(reader, OPTIONS)) {
+        switch (arg.kind) {
+            case CLI_ARG_HELP: return CLI_HELP;
+            case CLI_ARG_VERSION: return CLI_VERSION;
+            case CLI_ARG_OPTION: settings.*OPTION_FIELDS[arg.id] = parse_option_value(arg.value); break;
+            case CLI_ARG_WORD:
+            case CLI_ARG_UNKNOWN:
+            case CLI_ARG_END: return CLI_USAGE;
+        }
     }
     settings.quality = std::clamp(settings.quality, JPEG_QUALITY_MIN, JPEG_QUALITY_MAX);
-    return true;
+    return CLI_RUN;
+}
+
+uint64_t decode_limit_from(const char* mebibytes) {
+    constexpr int MEBIBYTE_SHIFT = 20;
+    if (mebibytes == nullptr || *mebibytes < '0' || *mebibytes > '9') return DECODE_LIMIT_DEFAULT;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(mebibytes, &end, 10);
+    if (*end != '\0' || errno == ERANGE || value == 0) return DECODE_LIMIT_DEFAULT;
+    return value > (UINT64_MAX >> MEBIBYTE_SHIFT) ? UINT64_MAX : static_cast<uint64_t>(value) << MEBIBYTE_SHIFT;
 }
 
 Mode parse_mode(const char* word) {
@@ -138,19 +169,37 @@ bool mode_arguments_valid(Mode mode, const Settings& settings) {
 }
 
 int pavimo_main(int argc, const char* const* argv) {
-    if (argc - 1 < POSITIONAL_WORDS) return usage();
+    // Mode, source and target come first and are taken by position, so a picture may be named
+    // "-x.png" as it is; --help and --version stand in the mode's place, and a "--" before or
+    // among the three is dropped without ending the options after them.
+    CliReader reader{argc, argv};
+    const char* words[POSITIONAL_WORDS] = {};
+    for (const char*& word : words) {
+        const CliArgument arg = cli_next(reader, {});
+        if (arg.kind == CLI_ARG_END) return usage();
+        if (&word == &words[0] && arg.kind == CLI_ARG_HELP) return shown(write_text(stdout, USAGE));
+        if (&word == &words[0] && arg.kind == CLI_ARG_VERSION) return shown(write_version(stdout, "pavimo"));
+        word = arg.text;
+    }
     Settings settings;
-    if (!parse_options(argc - 1 - POSITIONAL_WORDS, argv + 1 + POSITIONAL_WORDS, settings)) return usage();
-    const Mode mode = parse_mode(argv[1]);
+    settings.decode_limit = decode_limit_from(std::getenv(DECODE_LIMIT_ENVIRONMENT));
+    switch (parse_options(argc - reader.next, argv + reader.next, settings)) {
+        case CLI_USAGE: return usage();
+        case CLI_HELP: return shown(write_text(stdout, USAGE));
+        case CLI_VERSION: return shown(write_version(stdout, "pavimo"));
+        case CLI_RUN: break;
+    }
+    const Mode mode = parse_mode(words[0]);
     if (mode == MODE_UNKNOWN) return usage();
     ConvertStatus status = CONVERT_BAD_ARGUMENTS;
     int width = 0;
     int height = 0;
-    if (mode_arguments_valid(mode, settings)) status = convert_picture(mode, argv[2], argv[3], settings, width, height);
+    if (mode_arguments_valid(mode, settings)) status = convert_picture(mode, words[1], words[2], settings, width, height);
     if (status != CONVERT_OK) {
         std::fprintf(stderr, "%s\n", status_message(status));
-        return EXIT_FAILED;
+        return PAVIMO_EXIT_FAILED;
     }
-    std::printf("%d %d\n", width, height);
-    return EXIT_OK;
+    // Scripts read the size from this line: losing it is a failure.
+    const std::string size_line = std::to_string(width) + " " + std::to_string(height) + "\n";
+    return shown(write_text(stdout, size_line.c_str()));
 }

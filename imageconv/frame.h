@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <span>
 
+#include "cli/options.h"
 #include "imageconv/image.h"
+#include "imageconv/source_check.h"
 
 enum Mode {
     MODE_BMP,
@@ -21,21 +23,26 @@ struct Settings {
     int box_height = 240;  // --hoehe
     int fixed = 0;         // --fest
     int quality = 90;      // --qualitaet
+    uint64_t decode_limit = DECODE_LIMIT_DEFAULT;  // bytes; from the environment
 };
 
-// An option and the setting it fills; every option takes a value.
-struct OptionName {
-    const char* name;
-    int Settings::*field;
-};
+// The decode limit that the environment's PAVIMO_SPEICHER names in MiB (a whole positive
+// decimal number), else the default.
+uint64_t decode_limit_from(const char* mebibytes);
 
 struct ModeName {
     const char* word;
     Mode mode;
 };
 
-// Every option that pavimo accepts, and its modes.
-std::span<const OptionName> pavimo_option_names();
+// pavimo's exit statuses.
+enum PavimoExitStatus {
+    PAVIMO_EXIT_OK = 0,      // the picture was written and its size printed; --help, --version
+    PAVIMO_EXIT_FAILED = 1,  // a usage error, or a picture that could not be read, converted or written
+};
+
+// Every option that pavimo accepts (each takes a value), and its modes.
+std::span<const CliOption> pavimo_option_names();
 std::span<const ModeName> pavimo_mode_names();
 
 constexpr int JPEG_QUALITY_MIN = 1;
@@ -45,9 +52,9 @@ constexpr int JPEG_QUALITY_MAX = 100;
 // out of 32-bit range saturates.
 int32_t parse_option_value(const char* text);
 
-// Reads `count` words as name and value pairs into settings. False when a
+// Reads `count` words as name and value pairs into settings. CLI_USAGE when a
 // name lacks its value or is not one of the six options.
-bool parse_options(int count, const char* const* words, Settings& settings);
+CliOutcome parse_options(int count, const char* const* words, Settings& settings);
 
 Mode parse_mode(const char* word);
 

@@ -112,7 +112,7 @@ void flatten_alpha_onto_black(uint8_t* pixels, uint64_t pixel_count) {
     }
 }
 
-ConvertStatus load_image(const char* path, RgbImage& image) {
+ConvertStatus load_image(const char* path, RgbImage& image, uint64_t decode_limit) {
     SourceFile source = {std::fopen(path, "rb"), false, nullptr};
     if (source.file == nullptr) return CONVERT_CANNOT_READ;
     SourceInfo info;
@@ -122,7 +122,8 @@ ConvertStatus load_image(const char* path, RgbImage& image) {
     int wanted = RGB_CHANNELS;
     if (inspect_source(source.file, info)) {
         wanted = has_alpha(info.channels) ? RGBA_CHANNELS : RGB_CHANNELS;
-        pixels = decode_source(source, width, height, wanted);
+        // The decoder allocates what the header claims; a small file can claim gigabytes.
+        if (decode_bytes(info, wanted) <= decode_limit) pixels = decode_source(source, width, height, wanted);
     }
     std::fclose(source.file);
     if (pixels == nullptr) return CONVERT_CANNOT_READ;

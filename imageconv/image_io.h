@@ -2,10 +2,12 @@
 #pragma once
 
 #include "imageconv/image.h"
+#include "imageconv/source_check.h"
 
 // Loads path as 8-bit RGB; a picture with an alpha channel is put onto black.
-// CONVERT_CANNOT_READ when the file cannot be opened or decoded.
-ConvertStatus load_image(const char* path, RgbImage& image);
+// CONVERT_CANNOT_READ when the file cannot be opened or decoded, or when decoding it would
+// take more than `decode_limit` bytes (decode_bytes), which is checked before decoding.
+ConvertStatus load_image(const char* path, RgbImage& image, uint64_t decode_limit = DECODE_LIMIT_DEFAULT);
 
 // Puts RGBA pixels onto black in place and drops alpha, leaving packed RGB.
 void flatten_alpha_onto_black(uint8_t* pixels, uint64_t pixel_count);

@@ -19,6 +19,7 @@ constexpr uint32_t BMP_INFO_SIZES[] = {12, 40, 56, 108, 124};
 constexpr uint32_t BMP_CORE_SIZE = 12;  // the oldest header: 16-bit sizes, no compression field
 constexpr std::size_t BMP_INFO_AT = 14;
 constexpr std::size_t BMP_CORE_BITS_AT = 24;
+constexpr int HDR_SAMPLE_BYTES = 4;  // the decoder reads Radiance files into floats first
 constexpr std::size_t BMP_BITS_AT = 28;
 constexpr uint64_t BMP_ROW_ALIGN_BITS = 32;
 constexpr std::size_t PSD_CHANNELS_AT = 12;
@@ -319,6 +320,14 @@ bool hdr_runs_end_inside(std::FILE* file, int width, int height) {
 }
 
 
+uint64_t decode_bytes(const SourceInfo& info, int wanted_channels) {
+    if (info.width < 1 || info.height < 1) return 0;
+    const uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
+    const uint64_t per_pixel = 2 * static_cast<uint64_t>(info.channels) * static_cast<uint64_t>(info.channel_bytes) +
+                               static_cast<uint64_t>(wanted_channels);
+    return pixels > UINT64_MAX / per_pixel ? UINT64_MAX : pixels * per_pixel;
+}
+
 bool inspect_source(std::FILE* file, SourceInfo& info) {
     uint8_t head[SOURCE_HEAD_BYTES];
     std::rewind(file);
@@ -338,6 +347,7 @@ bool inspect_source(std::FILE* file, SourceInfo& info) {
 
     std::rewind(file);
     if (!stbi_info_from_file(file, &info.width, &info.height, &info.channels)) return false;
+    info.channel_bytes = stbi_is_hdr_from_file(file) ? HDR_SAMPLE_BYTES : stbi_is_16_bit_from_file(file) ? 2 : 1;
     if (!source_size_fits(head, count, file_bytes, info.width, info.height)) return false;
     const bool readable = format != SOURCE_HDR || hdr_runs_end_inside(file, info.width, info.height);
     std::rewind(file);

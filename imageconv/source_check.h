@@ -44,9 +44,20 @@ bool hdr_runs_end_inside(std::FILE* file, int width, int height);
 struct SourceInfo {
     int width = 0;
     int height = 0;
-    int channels = 0;  // in the file
+    int channels = 0;       // in the file
+    int channel_bytes = 1;  // per sample as decoded: 2 for 16-bit files, 4 for HDR (floats)
 };
 
-// Every check of an open file, the decoder's information call among them; false when the
+// How much memory a decoder-bound picture may take unless the environment says otherwise.
+constexpr uint64_t DECODE_LIMIT_DEFAULT = 1ull << 30;
+// Names the limit in MiB, for pictures larger than the default allows.
+constexpr const char* DECODE_LIMIT_ENVIRONMENT = "PAVIMO_SPEICHER";
+
+// The bytes the decoder holds at its peak for the picture: its samples as decoded, twice (the
+// inflated stream and the picture made from it, as for PNG), and the 8-bit picture with
+// `wanted_channels` that it hands back. Saturates instead of wrapping.
+uint64_t decode_bytes(const SourceInfo& info, int wanted_channels);
+
+// Every check of an open file, the decoder's information calls among them; false when the
 // file must not go to the decoder. Leaves the file at its start.
 bool inspect_source(std::FILE* file, SourceInfo& info);

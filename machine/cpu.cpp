@@ -1,5 +1,9 @@
 #include "machine/cpu.h"
 
+// The 6510 processor: all 256 opcodes, documented and undocumented, cycle by cycle, with the
+// interrupt inputs, the bad-line stall and the trace lines; each opcode's line of the table
+// reads "addressing mode + operation". Memory and chips are machine/'s, what runs when the runner's.
+
 #include <cstdio>
 
 #include "machine/cpu_probe.h"

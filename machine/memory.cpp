@@ -124,7 +124,7 @@ void machine_reset(bool ntsc, bool flat) {
     cia_reset(machine.cia1);
     cia_reset(machine.cia2);
 
-    machine.bus_value_ttl = SID_BUS_TTL_6581;
+    machine.bus_value_ttl = SID_BUS_VALUE_CYCLES_6581;
     sid_attach(0, SID_BASE);
 
     machine.next_event_cycle = flat ? CYCLE_NONE : 0;

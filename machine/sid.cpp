@@ -13,8 +13,6 @@ constexpr uint16_t SID_AREA_START = 0xD400;
 constexpr uint16_t SID_AREA_END = 0xDFFF;
 constexpr uint16_t SID_SLOT_SIZE = 32;        // a SID decodes five address lines
 constexpr int CHIP0_SLOTS = 32;               // $D400-$D7FF mirrors chip 0
-constexpr uint8_t SID_REGISTER_MASK = 0x1F;
-constexpr int LAST_WRITABLE_REGISTER = 0x18;
 
 enum SidRegister {
     REG_V3_FREQ_LO = 0x0E,
@@ -47,8 +45,6 @@ constexpr uint64_t OSC3_DELAY_6581 = 1;
 constexpr uint32_t ACCUMULATOR_MASK = 0xFFFFFF;
 constexpr uint32_t ACCUMULATOR_MSB = 0x800000;
 constexpr int NOISE_CLOCK_BIT = 19;  // the noise register shifts when accumulator bit 19 rises
-constexpr uint32_t NOISE_AFTER_ATTACH = 0x7FFFF8;
-constexpr uint32_t NOISE_AFTER_TEST = 0x7FFFFF;
 constexpr int NOISE_BITS = 23;
 constexpr uint32_t NOISE_MASK = (1u << NOISE_BITS) - 1;
 constexpr uint32_t NOISE_PERIOD = NOISE_MASK;  // taps 22 and 17 give a maximal sequence: it repeats after this many
@@ -112,23 +108,10 @@ uint8_t noise_output(uint32_t r) {
     return out;
 }
 
-// Envelope rate periods in cycles per step, by the attack, decay or release nibble.
-constexpr uint32_t ENVELOPE_PERIODS[16] = {9,   32,  63,   95,   149,  220,   267,   313,
-                                           392, 977, 1954, 3126, 3907, 11720, 19532, 31251};
 constexpr uint8_t ENV_ATTACK = 0;
 constexpr uint8_t ENV_DECAY_SUSTAIN = 1;
 constexpr uint8_t ENV_RELEASE = 2;
 constexpr uint8_t ENV_MAX = 255;
-
-// Decay and release slow down as the counter falls, approximating an exponential curve.
-uint32_t exponential_divider(uint8_t counter) {
-    if (counter > 93) return 1;
-    if (counter >= 55) return 2;
-    if (counter >= 27) return 4;
-    if (counter >= 15) return 8;
-    if (counter >= 7) return 16;
-    return 30;
-}
 
 void oscillator_advance(SidState& sid, uint64_t cycle) {
     if (sid.osc_time >= cycle) return;
@@ -136,7 +119,7 @@ void oscillator_advance(SidState& sid, uint64_t cycle) {
     sid.osc_time = cycle;
     if (sid.registers[REG_V3_CONTROL] & CONTROL_TEST) {
         sid.accumulator = 0;
-        sid.noise = NOISE_AFTER_TEST;
+        sid.noise = SID_NOISE_AFTER_TEST;
         return;
     }
     const uint32_t freq = uint32_t(sid.registers[REG_V3_FREQ_HI]) << 8 | sid.registers[REG_V3_FREQ_LO];
@@ -171,9 +154,9 @@ void envelope_advance(SidState& sid, uint64_t cycle) {
     sid.env_time = cycle;
     const uint8_t ad = sid.registers[REG_V3_ATTACK_DECAY];
     const uint8_t sr = sid.registers[REG_V3_SUSTAIN_RELEASE];
-    const uint32_t attack = ENVELOPE_PERIODS[ad >> 4];
-    const uint32_t decay = ENVELOPE_PERIODS[ad & 0x0F];
-    const uint32_t release = ENVELOPE_PERIODS[sr & 0x0F];
+    const uint32_t attack = SID_ENVELOPE_RATE_PERIODS[ad >> 4];
+    const uint32_t decay = SID_ENVELOPE_RATE_PERIODS[ad & 0x0F];
+    const uint32_t release = SID_ENVELOPE_RATE_PERIODS[sr & 0x0F];
     const uint8_t sustain = uint8_t((sr & 0xF0) | (sr >> 4));
     while (d > 0) {
         uint32_t period;
@@ -185,10 +168,10 @@ void envelope_advance(SidState& sid, uint64_t cycle) {
             period = attack;
         } else if (sid.env_state == ENV_DECAY_SUSTAIN) {
             if (sid.env_counter <= sustain) return;
-            period = decay * exponential_divider(sid.env_counter);
+            period = decay * sid_envelope_exponential_periods(sid.env_counter);
         } else {
             if (sid.env_counter == 0) return;
-            period = release * exponential_divider(sid.env_counter);
+            period = release * sid_envelope_exponential_periods(sid.env_counter);
         }
         const uint64_t need = period > sid.rate_counter ? period - sid.rate_counter : 1;
         if (d < need) {
@@ -215,7 +198,7 @@ void envelope_advance(SidState& sid, uint64_t cycle) {
     if (!(value & CONTROL_GATE) && (old & CONTROL_GATE)) sid.env_state = ENV_RELEASE;
     if (value & CONTROL_TEST) {
         sid.accumulator = 0;
-        sid.noise = NOISE_AFTER_TEST;
+        sid.noise = SID_NOISE_AFTER_TEST;
     }
 }
 
@@ -229,7 +212,7 @@ int chip_at(uint16_t address) {
 
 void sid_attach(int index, uint16_t address) {
     machine.sid[index] = SidState{};
-    machine.sid[index].noise = NOISE_AFTER_ATTACH;
+    machine.sid[index].noise = SID_NOISE_POWER_ON;
     if (index == 0)
         for (int slot = 0; slot < CHIP0_SLOTS; ++slot) machine.sid_map[slot] = 0;
     if (address >= SID_AREA_START && address <= SID_AREA_END)
@@ -244,7 +227,7 @@ void sid_write(uint16_t address, uint8_t value, uint64_t cycle) {
     sid.bus_value = value;
     sid.bus_time = cycle;
     const int reg = address & SID_REGISTER_MASK;
-    if (reg > LAST_WRITABLE_REGISTER) return;
+    if (reg >= static_cast<int>(SID_WRITABLE_REGISTERS)) return;
     if (reg >= REG_V3_FREQ_LO && reg <= REG_V3_SUSTAIN_RELEASE) [[unlikely]]
         voice3_write(sid, reg, value, cycle);
     if (machine.sid_write_hook) machine.sid_write_hook(cycle, chip, reg, value);
@@ -261,7 +244,7 @@ uint8_t sid_read(uint16_t address, uint64_t cycle) {
     case REG_POT_Y: value = POT_NOTHING_CONNECTED; break;
     case REG_OSC3: {
         ++machine.osc3_env3_reads;
-        const bool late = machine.bus_value_ttl == SID_BUS_TTL_6581 && cycle > 0;
+        const bool late = machine.bus_value_ttl == SID_BUS_VALUE_CYCLES_6581 && cycle > 0;
         oscillator_advance(sid, late ? cycle - OSC3_DELAY_6581 : cycle);
         value = waveform_output(sid);
         break;

@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
 
+#include "c64/sid_chip.h"
+
 struct SidState {
-    uint8_t registers[25];  // $00-$18 as last written
+    uint8_t registers[SID_WRITABLE_REGISTERS];  // $00-$18 as last written
     uint8_t bus_value;      // last byte written to or returned by the chip
     uint64_t bus_time;
     uint32_t accumulator;   // voice 3 phase accumulator, 24 bits
@@ -16,9 +18,6 @@ struct SidState {
 
 // Capture callback for every SID register write ($00-$18), in cycle order.
 using SidWriteHook = void (*)(uint64_t cycle, int chip, int reg, uint8_t value);
-
-constexpr uint32_t SID_BUS_TTL_6581 = 7424;
-constexpr uint32_t SID_BUS_TTL_8580 = 663552;
 
 void sid_attach(int index, uint16_t address);
 uint8_t sid_read(uint16_t address, uint64_t cycle);

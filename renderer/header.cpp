@@ -4,17 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "stream/sje_format.h"
+
 namespace {
 
-constexpr unsigned char kMagic[4] = {'S', 'J', 'E', '1'};
-constexpr int kMaxChips = 3;  // a C64 tune names at most three SID chips
 constexpr std::string_view kModel8580 = "8580";
 // The sids search needs room for the six characters of its key.
 constexpr std::size_t kSidsKeyLength = 6;
 
 int chips_for_list_length(std::size_t entries) {
     if (entries == 0) return 1;
-    return entries > static_cast<std::size_t>(kMaxChips) ? kMaxChips : static_cast<int>(entries);
+    return entries > static_cast<std::size_t>(SJE_MAX_CHIPS) ? SJE_MAX_CHIPS : static_cast<int>(entries);
 }
 
 bool model_is_8580(std::string_view header_model, std::string_view model_override) {
@@ -45,7 +45,7 @@ HeaderStatus read_stream_header(std::FILE* in, std::string& text) {
         byte = static_cast<unsigned char>(c);
     }
     for (int i = 0; i < 4; ++i) {
-        if (magic[i] != kMagic[i]) return HEADER_NOT_SJE;
+        if (magic[i] != SJE_MAGIC[i]) return HEADER_NOT_SJE;
     }
     const int low = std::getc(in);
     if (low == EOF) return HEADER_SHORT;

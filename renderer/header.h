@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "c64/clock.h"
+
 // What the stream header tells the renderer.
 struct StreamInfo {
-    double clock = 985248.0;  // CPU cycles per second (PAL unless the header says otherwise)
+    double clock = PAL_CLOCK_HZ;  // CPU cycles per second (PAL unless the header says otherwise)
     bool is_8580 = false;
     int chip_count = 1;       // 1 to 3
 };

@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "cli/options.h"
 #include "sidsynth/sid.h"
 
 // Everything the command line can set; the defaults are the program's defaults.
@@ -43,19 +44,13 @@ enum RenderOptionKind {
     RENDER_OPTION_QUALITY,
 };
 
-struct RenderOptionName {
-    const char* name;  // matched as the whole argument
-    bool takes_value;  // the next argument, whatever it looks like
-    RenderOptionKind kind;
-};
+// Every option that sonaro accepts; the `id` of each row is its RenderOptionKind.
+std::span<const CliOption> sonaro_option_names();
 
-// Every option that sonaro accepts.
-std::span<const RenderOptionName> sonaro_option_names();
+// The usage text that --help shows.
+extern const char* const SONARO_USAGE;
 
-enum OptionsStatus { OPTIONS_OK, OPTIONS_UNKNOWN };
-
-// Applies the arguments left to right, later ones overriding earlier ones. On OPTIONS_UNKNOWN
+// Applies the arguments left to right, later ones overriding earlier ones. On CLI_USAGE
 // `bad_argument` is the argument that stopped the parsing (an unknown one, or an option whose
-// argument is missing).
-OptionsStatus parse_options(int argc, const char* const* argv, RenderSettings& settings,
-                            std::string& bad_argument);
+// argument is missing); --help and --version stop it as well.
+CliOutcome parse_options(int argc, const char* const* argv, RenderSettings& settings, std::string& bad_argument);

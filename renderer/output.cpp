@@ -92,3 +92,7 @@ OutputEnd output_finish(Output& output, bool played, int& write_error, std::FILE
     std::fprintf(err, "sonaro: %s: %s\n", output.file.path.c_str(), error.c_str());
     return OUTPUT_REPORTED;
 }
+
+void output_discard(Output& output) {
+    if (writes_file(output)) audio_file_discard(output.file);
+}

@@ -39,3 +39,6 @@ enum OutputEnd {
 // After the stream: writes the faded tail, then completes the file, or removes it when
 // something failed. `played`: the renderer wrote all it had, else `write_error` says why.
 OutputEnd output_finish(Output& output, bool played, int& write_error, std::FILE* err);
+
+// After the input failed: removes the file being written, if any.
+void output_discard(Output& output);

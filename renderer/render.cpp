@@ -1,5 +1,9 @@
 #include "renderer/render.h"
 
+// The renderer's output side: the chips' samples mixed into one or two channels, decimated,
+// encoded (8-bit, coarse and fine byte, 16-bit) and written to the sink; also the stream's
+// delta reading. The event loop is in render.h, the sound itself is the chips'.
+
 #include <cerrno>
 #include <cmath>
 

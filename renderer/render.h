@@ -7,6 +7,7 @@
 #include "renderer/decimator.h"
 #include "renderer/options.h"
 #include "sidsynth/sid.h"
+#include "stream/sje_format.h"
 
 // Where the encoded samples go. Standard output in the program; tests put a recorder here.
 // `write` returns how many samples of `size` bytes were taken and leaves errno telling why
@@ -19,9 +20,7 @@ struct SampleSink {
 
 SampleSink stdio_sink(std::FILE* file);
 
-constexpr int kMaxChips = 3;               // a tune drives at most three SID chips
-constexpr unsigned kLastRegister = 24;     // $D400-$D418: the SID's writable registers
-constexpr int kEndMarker = 0x7F;           // chip 3, register 31: no event can carry it
+constexpr int kMaxChips = SJE_MAX_CHIPS;  // every chip a stream can name
 constexpr std::uint64_t kFlushGapCycles = 1000;  // about a millisecond of CPU time
 // SID::clock counts cycles in an int: longer gaps go to it in pieces of at most this.
 constexpr cycle_count kMaxClockPiece = 0x7FFFFFFF;
@@ -174,7 +173,7 @@ StreamEnd play_stream(Renderer& renderer, Chip* chips, std::FILE* in, bool flush
         std::uint64_t delta = 0;
         if (!read_delta(in, delta)) break;
         const int control = getc_unlocked(in);
-        if (control == EOF || control == kEndMarker) {
+        if (control == EOF || control == SJE_END_MARKER) {
             if (!chunk_run(renderer, chips, chunk, delta)) return STREAM_WRITE_FAILED;
             break;
         }
@@ -187,9 +186,9 @@ StreamEnd play_stream(Renderer& renderer, Chip* chips, std::FILE* in, bool flush
         }
 
         // Bit 7 of the control byte carries nothing.
-        const int chip = (control >> 5) & 0x03;
-        const unsigned reg = static_cast<unsigned>(control) & 0x1F;
-        if (chip < renderer.chip_count && reg <= kLastRegister &&
+        const int chip = static_cast<int>((static_cast<unsigned>(control) >> SJE_CHIP_SHIFT) & SJE_CHIP_MASK);
+        const unsigned reg = static_cast<unsigned>(control) & SJE_REGISTER_MASK;
+        if (chip < renderer.chip_count && reg < SJE_REGISTERS &&
             !chunk_write(renderer, chips, chunk, chip, reg, static_cast<unsigned>(value))) {
             return STREAM_WRITE_FAILED;
         }

@@ -1,5 +1,6 @@
 #include "runner/cputest.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 
@@ -23,11 +24,19 @@ uint32_t processor_microseconds() { return static_cast<uint32_t>(std::clock()); 
 
 }  // namespace
 
-int cputest_run(const RunnerOptions& options, std::FILE* file) {
+CpuTestResult cputest_run(const RunnerOptions& options, std::FILE* file, int* error) {
     machine_reset(false, true);
     const size_t room = ADDRESS_SPACE - options.test_load_address;
+    errno = 0;
     const size_t loaded = std::fread(machine.ram + options.test_load_address, 1, room, file);
+    // A directory opens for reading on this platform and only its read fails.
+    const bool read_failed = std::ferror(file) != 0;
+    const int read_error = errno != 0 ? errno : EIO;
     std::fclose(file);
+    if (read_failed) {
+        if (error != nullptr) *error = read_error;
+        return CPUTEST_READ_FAILED;
+    }
 
     cpu = CpuState{};
     cpu.s = INITIAL_STACK_POINTER;
@@ -64,6 +73,10 @@ int cputest_run(const RunnerOptions& options, std::FILE* file) {
                     error_byte, error_byte == 0 ? "bestanden" : "FEHLER");
         passed = passed && error_byte == 0;
     }
-    std::fflush(stdout);
-    return passed ? 0 : 1;
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        if (error != nullptr) *error = errno != 0 ? errno : EIO;
+        return CPUTEST_WRITE_FAILED;
+    }
+    return passed ? CPUTEST_PASSED : CPUTEST_FAILED;
 }

@@ -126,7 +126,7 @@ void acknowledge_interrupts() {
 
 void set_up(const TuneHeader& header, const RunSettings& settings, int song) {
     machine_reset(settings.ntsc, false);
-    machine.bus_value_ttl = settings.model_8580 ? SID_BUS_TTL_8580 : SID_BUS_TTL_6581;
+    machine.bus_value_ttl = settings.model_8580 ? SID_BUS_VALUE_CYCLES_8580 : SID_BUS_VALUE_CYCLES_6581;
     for (int i = 1; i < header.sid_count; ++i) sid_attach(i, header.sid_address[i]);
     machine.sid_write_hook = sje_record_write;
     fill_power_on_ram(settings.ntsc, header.is_rsid);

@@ -11,13 +11,14 @@ enum TuneRunFailure {
     TUNE_RUN_REJECTED,   // not a tune: `message` tells why
     TUNE_RUN_NO_SONG,    // `song` is not among 1 to `songs`
     TUNE_RUN_NO_OUTPUT,  // the -o file did not open: `error` is the errno
-    TUNE_RUN_NO_LENGTHS, // the song-length database `lengths_path` could not be read: `error` is the errno
+    TUNE_RUN_NO_LENGTHS, // the song-length database `lengths_path` could not be read: `message` says why,
+                         // else `error` is the errno
 };
 
 struct TuneRunReport {
     TuneRunFailure failure = TUNE_RUN_DONE;
     const char* message = nullptr;
-    int32_t song = 0;
+    int64_t song = 0;  // as asked for, which may lie beyond 32 bits
     int32_t songs = 0;
     int error = 0;
     bool played = false;  // the song ran: `outcome` holds what the driver reported
@@ -39,13 +40,6 @@ struct TunePlan {
     bool length_missing = false;  // a database was named but lacks the song: it runs for -t's default
 };
 
-// Reads a number the way the command line writes them: "$" hexadecimal, else strtoul with the
-// base from the prefix. Returns false unless the whole argument is used.
-bool parse_number(const char* text, unsigned long* value);
-// Reads seconds for -t and --ab: a whole decimal number within 0 to 1000000.
-bool parse_seconds(const char* text, double* value);
-// Fills options from the arguments; returns false on a command-line error.
-bool parse_options(int argc, char** argv, RunnerOptions& options);
 // True unless --model names something other than 6581 or 8580.
 bool model_choice_valid(const RunnerOptions& options);
 // The tune mode after the file is read, in two steps that print nothing themselves. The first

@@ -5,6 +5,10 @@
 
 constexpr uint32_t MAX_TUNE_FILE = 131072;
 
+// The values of the clock and model fields that name one choice; the others leave it open.
+constexpr int TUNE_CLOCK_NTSC = 2;
+constexpr int TUNE_MODEL_8580 = 2;
+
 // Decodes a PSID/RSID file image. Returns 0 with `header` filled, or 1 with `message` set.
 int load_tune(const uint8_t* bytes, uint32_t count, TuneHeader& header, const char** message);
 // 1 if the song (from 1) runs from the CIA timer, 0 if from the vertical blank.

@@ -3,6 +3,8 @@
 #include <span>
 #include <string>
 
+#include "cli/options.h"
+
 enum ClockChoice { CLOCK_NONE, CLOCK_PAL, CLOCK_NTSC };
 
 // Longest run and latest start that -t and --ab take, and longest length read from a database.
@@ -14,7 +16,7 @@ constexpr const char* LENGTHS_ENVIRONMENT = "RAVKOR_LAENGEN";
 struct RunnerOptions {
     std::string tune_path;
     bool has_tune_path = false;
-    int32_t song = 0;  // 0 = the tune's start song
+    int64_t song = 0;  // 0 = the tune's start song; beyond 32 bits it is no song of any tune
     double end_seconds = 600.0;
     bool end_given = false;
     double start_seconds = 0.0;
@@ -61,11 +63,18 @@ enum RunnerOptionKind {
     OPTION_ERROR_BYTE_ADDRESS,
 };
 
-struct RunnerOptionName {
-    const char* name;  // matched as the whole argument
-    bool takes_value;  // the next argument, whatever it looks like
-    RunnerOptionKind kind;
-};
+// Every option that ravkor accepts, the ones its usage text leaves out included; the `id` of
+// each row is its RunnerOptionKind.
+std::span<const CliOption> ravkor_option_names();
 
-// Every option that ravkor accepts, the ones its usage text leaves out included.
-std::span<const RunnerOptionName> ravkor_option_names();
+// Reads a number the way the command line writes them: "$" hexadecimal, else strtoull with the
+// base from the prefix (a "-" negates modulo 2^64, as strtoul does). Returns false unless the
+// whole argument is used, and for a number beyond 64 bits.
+bool parse_number(const char* text, uint64_t* value);
+// The same notation read as signed (strtoll): beyond 64 bits it saturates, so that a song out
+// of every range stays out of range.
+bool parse_signed_number(const char* text, int64_t* value);
+// Reads seconds for -t and --ab: a whole decimal number within 0 to 1000000.
+bool parse_seconds(const char* text, double* value);
+// Fills options from the arguments, left to right; CLI_USAGE on a command-line error.
+CliOutcome parse_options(int argc, const char* const* argv, RunnerOptions& options);

@@ -138,7 +138,7 @@ bool read_any_tune_line(std::string_view line, double max_seconds, std::string* 
     return true;
 }
 
-bool scan_database(std::FILE* file, const std::function<bool(std::string_view)>& visit_line) {
+LengthLookup scan_database(std::FILE* file, const std::function<bool(std::string_view)>& visit_line) {
     bool in_database = true;  // a file without section headers is read as one database
     // Returns true when the visitor is done.
     auto visit = [&](std::string_view line) {
@@ -151,24 +151,34 @@ bool scan_database(std::FILE* file, const std::function<bool(std::string_view)>&
     };
 
     std::vector<char> chunk(kReadChunk);
-    std::string carry;  // the start of a line that continues in the next chunk
+    std::string carry;           // the start of a line that continues in the next chunk
+    bool skipping_line = false;  // the current line has outgrown MAX_DATABASE_LINE: dropped to its end
+    uint64_t total = 0;
     bool done = false;
     while (!done) {
         const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
         if (n == 0) {
-            if (std::ferror(file)) return false;
+            if (std::ferror(file)) return LENGTH_READ_ERROR;
             if (!carry.empty()) visit(carry);
             break;
         }
+        total += n;
         const char* p = chunk.data();
         const char* const end = p + n;
         while (!done && p < end) {
             const auto* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const char* const line_end = newline != nullptr ? newline : end;
+            if (!skipping_line && carry.size() + static_cast<std::size_t>(line_end - p) > MAX_DATABASE_LINE) {
+                skipping_line = true;
+                std::string().swap(carry);
+            }
             if (newline == nullptr) {
-                carry.append(p, end);
+                if (!skipping_line) carry.append(p, end);
                 break;
             }
-            if (carry.empty()) {
+            if (skipping_line) {
+                skipping_line = false;
+            } else if (carry.empty()) {
                 done = visit(std::string_view(p, static_cast<std::size_t>(newline - p)));
             } else {
                 carry.append(p, newline);
@@ -177,8 +187,9 @@ bool scan_database(std::FILE* file, const std::function<bool(std::string_view)>&
             }
             p = newline + 1;
         }
+        if (!done && total >= MAX_DATABASE_BYTES) return LENGTH_TOO_LARGE;
     }
-    return true;
+    return LENGTH_FOUND;
 }
 
 LengthLookup lookup_song_length(std::FILE* file, std::string_view md5, int song, double max_seconds,
@@ -186,11 +197,11 @@ LengthLookup lookup_song_length(std::FILE* file, std::string_view md5, int song,
     int songs = 0;
     double length = 0.0;
     bool found = false;
-    const bool read = scan_database(file, [&](std::string_view line) {
+    const LengthLookup scanned = scan_database(file, [&](std::string_view line) {
         found = read_tune_line(line, md5, song, max_seconds, &songs, &length);
         return found;
     });
-    if (!read) return LENGTH_READ_ERROR;
+    if (scanned != LENGTH_FOUND) return scanned;
     if (!found || song < 1 || song > songs) return LENGTH_MISSING;
     *seconds = length;
     return LENGTH_FOUND;

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -13,7 +15,15 @@ enum LengthLookup {
     LENGTH_FOUND,
     LENGTH_MISSING,     // the tune, or the song, has no valid line in the database
     LENGTH_READ_ERROR,  // reading the file failed; errno tells why
+    LENGTH_TOO_LARGE,   // the tune's line did not come within MAX_DATABASE_BYTES
 };
+
+// The longest line that is read; a longer one is skipped without being kept. The real
+// database's lines are a few hundred bytes long.
+constexpr std::size_t MAX_DATABASE_LINE = 16384;
+// How far into a database the tune's line is looked for: a few times the size of the whole
+// real collection's, so that an endless file (a device, a pipe) ends the search in bounded time.
+constexpr std::uint64_t MAX_DATABASE_BYTES = 256ull << 20;
 
 // Reads one length: minutes, a colon, two digits of seconds, optionally "." and one to three
 // digits of fractions, optionally "(X)". False for anything else, or above `max_seconds`.
@@ -32,11 +42,13 @@ bool read_tune_line(std::string_view line, std::string_view md5, int song, doubl
 bool read_any_tune_line(std::string_view line, double max_seconds, std::string* md5, std::vector<double>* lengths);
 
 // Hands every line of the [Database] section (or of the whole file when it has no section
-// headers) to `visit_line`, trimmed, until it returns true. False on a read error (errno).
-bool scan_database(std::FILE* file, const std::function<bool(std::string_view)>& visit_line);
+// headers) to `visit_line`, trimmed, until it returns true; lines longer than MAX_DATABASE_LINE
+// are skipped. LENGTH_FOUND when it got through, LENGTH_READ_ERROR (errno tells why), or
+// LENGTH_TOO_LARGE when the visitor was not done within MAX_DATABASE_BYTES.
+LengthLookup scan_database(std::FILE* file, const std::function<bool(std::string_view)>& visit_line);
 
 // Scans the database from `file` line by line until the tune's first valid line, without keeping
-// more than the current line. Lines outside the [Database] section and lines that do not parse
-// are skipped.
+// more than the current line, and that only up to MAX_DATABASE_LINE bytes. Lines outside the
+// [Database] section, lines that do not parse and longer lines are skipped.
 LengthLookup lookup_song_length(std::FILE* file, std::string_view md5, int song, double max_seconds,
                                 double* seconds);

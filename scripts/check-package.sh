@@ -43,7 +43,7 @@ files_as_expected() { diff <(expected_files) <(package_files); }
 dependencies_computed() {
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
-  for library in libc6 libstb0 libsndfile1 'libstdc++6' parallel; do
+  for library in libc6 libsndfile1 'libstdc++6' parallel; do
     grep -q "\(^\|, \)$library\( \|,\|$\)" <<<"$depends" || { echo "no $library in: $depends" >&2; return 1; }
   done
 }

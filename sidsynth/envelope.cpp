@@ -1,11 +1,14 @@
 #include "sidsynth/envelope.h"
 
+// The envelope generator of one voice, one write or one run of blocks at a time: rate counter,
+// attack, decay and release. What the model is, is said in envelope.h; the chip's timing
+// figures are c64/sid_chip.h's; when it runs is the chip's (sid.cpp).
+
 #include <algorithm>
 #include <array>
 #include <bit>
 
-const uint32_t kEnvelopeRatePeriods[16] = {9,   32,  63,   95,   149,  220,   267,   313,
-                                           392, 977, 1954, 3126, 3907, 11720, 19532, 31251};
+#include "c64/sid_chip.h"
 
 namespace {
 
@@ -13,7 +16,7 @@ namespace {
 constexpr std::array<uint8_t, 256> make_exponential_periods() {
     std::array<uint8_t, 256> k{};
     for (int level = 0; level < 256; ++level) {
-        k[level] = level > 93 ? 1 : level > 54 ? 2 : level > 26 ? 4 : level > 14 ? 8 : level > 6 ? 16 : 30;
+        k[level] = static_cast<uint8_t>(sid_envelope_exponential_periods(static_cast<unsigned>(level)));
     }
     return k;
 }
@@ -23,7 +26,7 @@ void select_period(Envelope& env) {
     unsigned nibble = env.state == ENVELOPE_ATTACK ? env.attack
                       : env.state == ENVELOPE_DECAY_SUSTAIN ? env.decay
                                                             : env.release;
-    env.rate_period = kEnvelopeRatePeriods[nibble];
+    env.rate_period = SID_ENVELOPE_RATE_PERIODS[nibble];
 }
 
 void tick(Envelope& env) {

@@ -4,17 +4,18 @@
 //
 // What it models: an 8-bit envelope level stepped by a 15-bit rate counter.
 // The counter counts cycles up to the period selected by the attack, decay or
-// release nibble (periods 9, 32, 63, 95, 149, 220, 267, 313, 392, 977, 1954,
-// 3126, 3907, 11720, 19532, 31251 cycles, the same figures the voice-3 model
-// of the machine uses), then restarts at 0 and the envelope takes a step.
+// release nibble (periods 9 to 31251 cycles, SID_ENVELOPE_RATE_PERIODS of
+// c64/sid_chip.h, which the voice-3 model of the machine uses too), then
+// restarts at 0 and the envelope takes a step.
 // When a write lowers the period below the current count, the counter has to
 // run up to $7FFF and wrap before it meets the period again: the real chip's
 // long delay after such a write.
 // Attack climbs one level per period up to 255, then decay takes over. Decay
 // and release fall one level per k periods, k following the level to give the
-// chip's approximation of an exponential curve: above 93: 1; 55-93: 2; 27-54:
-// 4; 15-26: 8; 7-14: 16; 6 and below: 30. Decay holds at the sustain level
-// (sustain nibble repeated in both halves), release at 0. A full attack thus
+// chip's approximation of an exponential curve (sid_envelope_exponential_periods:
+// above 93: 1; 55-93: 2; 27-54: 4; 15-26: 8; 7-14: 16; 6 and below: 30). Decay
+// holds at the sustain level (sustain nibble repeated in both halves), release
+// at 0. A full attack thus
 // takes 255 periods, a full decay or release 756 periods (about three times).
 // The gate bit only switches between attack and release; the level carries on.
 
@@ -23,8 +24,6 @@
 constexpr uint32_t kRateCounterMask = 0x7FFF;      // 15-bit rate counter
 constexpr uint32_t kRateCounterWrap = 0x8000;
 constexpr uint32_t kEnvelopeMax = 0xFF;
-
-extern const uint32_t kEnvelopeRatePeriods[16];
 
 enum EnvelopeState : uint8_t { ENVELOPE_ATTACK, ENVELOPE_DECAY_SUSTAIN, ENVELOPE_RELEASE };
 

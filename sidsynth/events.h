@@ -2,6 +2,8 @@
 
 // Register writes with the cycles before each, handed to a chip many at a time.
 
+#include "c64/sid_chip.h"
+
 typedef int cycle_count;
 
 // A run of `delta` cycles, then a write of `value` to `reg`. Registers from $19 on are read-only
@@ -13,7 +15,6 @@ struct SidEvent {
 };
 
 constexpr unsigned char kSidNoWrite = 0xFF;
-constexpr unsigned kSidWritableRegisters = 0x19;  // $00-$18
 
 // Events through a chip's clock() and write(), one at a time: the meaning of every chip's
 // event run. Runs the events in order until all are done or `n` samples are stored (every
@@ -29,7 +30,7 @@ int clock_events_in_turn(Chip& chip, SidEvent* events, int count, int& done, sho
         if (event.delta < 0) event.delta = 0;
         stored += chip.clock(event.delta, buf + stored * interleave, n - stored, interleave);
         if (event.delta > 0 || stored == n) break;
-        if (event.reg < kSidWritableRegisters) chip.write(event.reg, event.value);
+        if (event.reg < SID_WRITABLE_REGISTERS) chip.write(event.reg, event.value);
         ++done;
     }
     return stored;

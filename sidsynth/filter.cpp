@@ -1,5 +1,9 @@
 #include "sidsynth/filter.h"
 
+// The coefficients of the filter and the output stage: cutoff and resonance curves of each
+// chip model, and the state-update form of every block length. The per-block steps are inline
+// in filter.h; when they run is the chip's (sid.cpp).
+
 #include <cmath>
 
 namespace {

@@ -1,5 +1,9 @@
 #include "sidsynth/resampler.h"
 
+// The design of the two-stage resampler (Kaiser-windowed FIR tables) and the computing of one
+// output sample from its history; values are pushed in by the inline code of resampler.h. The
+// chip (sid.cpp) decides which values to push and when to take a sample.
+
 #include <algorithm>
 #include <cmath>
 

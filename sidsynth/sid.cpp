@@ -27,9 +27,9 @@
 // in passes (the accumulators, then each voice's envelope, waveform and mixer
 // share, then the analogue side block by block). The integer sums are the same
 // and the floating-point steps come in the same order as block by block, so a
-// batch gives the same samples; runs of fewer than kSmallBatch blocks go block by
-// block, as do batches in which noise is combined with another waveform (its
-// write-back ties each block to the next).
+// batch gives the same samples. Batches in which noise is combined with another
+// waveform (its write-back ties each block to the next) go block by block, each
+// block a batch of one: the same passes, so every formula has one place.
 // Writes handed over with the cycles before them (an event list) are queued with
 // the blocks, each at the block boundary where it falls; every pass makes the
 // writes that concern it when it gets there, so the writes need not cut the
@@ -40,6 +40,8 @@
 #include <cmath>
 #include <utility>
 
+#include "c64/clock.h"
+#include "c64/sid_chip.h"
 #include "sidsynth/envelope.h"
 #include "sidsynth/filter.h"
 #include "sidsynth/resampler.h"
@@ -50,7 +52,6 @@ static_assert(kMaxBlockCycles <= kEnvelopeLongestBlock, "envelope runs over bloc
 
 namespace {
 
-constexpr double kPalClock = 985248.0;
 constexpr double kDefaultSampleRate = 44100.0;
 constexpr double kDefaultPassLimitHz = 20000.0;
 constexpr double kPassBandFraction = 0.9;  // of half the sample rate
@@ -89,12 +90,12 @@ constexpr std::array<uint32_t, kBatchBlocks> kSingleCycleEnds = [] {
 }();
 constexpr int kBatchSamples = 256;
 constexpr int kBatchWrites = 256;
-// Fewer blocks than this go block by block: the passes cost more than they save.
-constexpr int kSmallBatch = 4;
 
-// Bus value lifetime of the write-only registers, in cycles.
-constexpr uint32_t k6581BusValueCycles = 7424;
-constexpr uint32_t k8580BusValueCycles = 663552;
+// The settings of a voice's waveform: control and pulse width registers.
+struct WaveSettings {
+    uint32_t control;
+    uint32_t pulse_width;
+};
 
 // A register write queued with the blocks: made after `block` blocks of the batch.
 struct QueuedWrite {
@@ -109,14 +110,13 @@ struct QueuedWrite {
 struct Batch {
     uint8_t lengths[kBatchBlocks];
     int count = 0;
-    uint32_t cycles = 0;  // in the blocks queued
-    bool single = false;  // every block one cycle
+    uint32_t cycles = 0;  // in the blocks queued; as many as blocks when each is one cycle
     QueuedWrite writes[kBatchWrites];
     int write_count = 0;
     int voice_writes[3] = {0, 0, 0};  // writes to each voice's registers among them
     uint32_t written_controls = 0;  // the control values among the writes, ORed
     bool noise_combined = false;    // one of them combines noise with another waveform
-    uint32_t ends[kBatchBlocks];  // cycles from the batch's start to the end of each block (not single)
+    uint32_t ends[kBatchBlocks];  // cycles from the batch's start to the end of each block
     uint32_t acc[3][kBatchBlocks];
     uint32_t noise[3][kBatchBlocks];
     uint16_t level[kBatchBlocks];
@@ -162,7 +162,7 @@ struct SID::Impl {
     uint32_t pending = 0;           // cycles run by the voices' clocks but not yet by the chip
     double output = 0;              // chip output after the last block, mixer units
 
-    double clock_freq = kPalClock;
+    double clock_freq = PAL_CLOCK_HZ;
     double sample_freq = kDefaultSampleRate;
     sampling_method method = SAMPLE_FAST;
     int64_t cycles_per_sample = 0;  // 32.32 fixed point
@@ -179,14 +179,16 @@ struct SID::Impl {
     void write_voice(unsigned reg, unsigned value);
     void write_analogue(unsigned reg, unsigned value);
     void write_register(unsigned reg, unsigned value);
-    void run_block(uint32_t cycles);
+    void hold_bus(unsigned value);
+    void fade_bus(uint32_t cycles);
     void queue_block(uint32_t cycles);
     void queue_write(unsigned reg, unsigned value);
     void run_batch();
-    void run_blocks_in_turn(int count);
-    void run_oscillators(const uint32_t* ends, int count);
-    void voice_signals(int v, const uint32_t* ends, int count);
-    void run_analogue(int count);
+    void run_blocks_in_turn();
+    void run_passes(int first, int last, bool writes);
+    void run_oscillators(int first, int last, bool writes);
+    void run_voice(int v, const WaveSettings& start, int first, int last, bool writes);
+    void run_analogue(int first, int last, bool writes);
     int run_cycles(int count);
     void flush();
     void advance(uint32_t cycles);
@@ -213,16 +215,17 @@ short to_sample(double value) {
     return static_cast<short>((clamped + kRoundingShift) - kRoundingShift);
 }
 
-// The writes of a batch that `concerns` picks, each made by `apply` once the blocks before it
-// are run by `run(from, to)`, blocks [from, to) of the batch's `count`; `any` tells whether
-// there can be one.
+// Blocks [first, last) of a batch run by `run(from, to)`, with the writes that `concerns` picks
+// each made by `apply` once the blocks before it are run; `any` tells whether there can be one
+// (writes are only looked at over a whole batch, first 0 and last its count).
 template <class Concerns, class Run, class Apply>
-void run_between_writes(const Batch& b, int count, bool any, Concerns concerns, Run run, Apply apply) {
+void run_between_writes(const Batch& b, int first, int last, bool any, Concerns concerns, Run run, Apply apply) {
     if (!any) {
-        if (count > 0) run(0, count);
+        if (last > first) run(first, last);
         return;
     }
-    int from = 0;
+    const int count = last;
+    int from = first;
     for (int w = 0; w < b.write_count; ++w) {
         const QueuedWrite& write = b.writes[w];
         if (!concerns(write.reg)) continue;
@@ -237,12 +240,6 @@ void run_between_writes(const Batch& b, int count, bool any, Concerns concerns, 
 
 bool is_voice_register(unsigned reg, int v) { return reg / kRegistersPerVoice == static_cast<unsigned>(v); }
 unsigned voice_field(unsigned reg) { return reg % kRegistersPerVoice; }
-
-// The settings of a voice's waveform: control and pulse width registers.
-struct WaveSettings {
-    uint32_t control;
-    uint32_t pulse_width;
-};
 
 // One voice's signal over blocks of a batch, into `signal`; `Selected` holds control bits
 // 4-7, so each waveform combination gets its own loop. Returns the last waveform output.
@@ -294,16 +291,17 @@ void mix_run(const MixerRouting& routing, const int32_t* __restrict signal0, con
 }
 
 // The analogue side over blocks of a batch: filter, volume and output stage, block by block;
-// out[k] is the chip output after block k. `Single`: every block is one cycle. `FilterOn` and
+// out[k] is the chip output after block k. `UnitBlocks`: every block is one cycle (the lengths
+// are all 1, and the compiler may know it). `FilterOn` and
 // `ExternalOn` pick the stages that run.
-template <bool Single, bool FilterOn, bool ExternalOn>
+template <bool UnitBlocks, bool FilterOn, bool ExternalOn>
 void analogue_run(Filter& filter, ExternalFilter& external, double volume, const uint8_t* __restrict lengths,
                   const int32_t* __restrict filtered, const int32_t* __restrict direct, int count,
                   double* __restrict out) {
     double s1 = filter.s1, s2 = filter.s2, low = external.low, dc = external.dc;
     const FilterOutput* outputs = filter.output[filter.mode];
     for (int k = 0; k < count; ++k) {
-        const unsigned cycles = Single ? 1 : lengths[k];
+        const unsigned cycles = UnitBlocks ? 1 : lengths[k];
         double mixed = direct[k];
         if (FilterOn) mixed += filter_step(filter.step[cycles], outputs[cycles], filtered[k], s1, s2);
         mixed *= volume;
@@ -318,7 +316,7 @@ void analogue_run(Filter& filter, ExternalFilter& external, double volume, const
 using AnalogueRun = void (*)(Filter&, ExternalFilter&, double, const uint8_t*, const int32_t*, const int32_t*, int,
                              double*);
 
-// Indexed by single + 2 x filter on + 4 x external stage on.
+// Indexed by unit blocks + 2 x filter on + 4 x external stage on.
 constexpr AnalogueRun kAnalogueRuns[8] = {
     analogue_run<false, false, false>, analogue_run<true, false, false>, analogue_run<false, true, false>,
     analogue_run<true, true, false>,   analogue_run<false, false, true>, analogue_run<true, false, true>,
@@ -402,88 +400,20 @@ void SID::Impl::update_routing() {
     }
 }
 
-// One block of `cycles`: voices and envelopes advance, and the analogue side
-// takes the block with the voice outputs at its end.
-inline void SID::Impl::run_block(uint32_t cycles) {
-    oscillators_advance(osc, cycles);
-    // Integer mixing: a voice spans about 21 bits, three fit easily.
-    int32_t filtered = 0, direct = mixer_dc;
-    const Oscillator* source[3] = {&osc[2], &osc[0], &osc[1]};
-    for (int v = 0; v < 3; ++v) {
-        envelope_advance(env[v], cycles);
-        int32_t wave = static_cast<int32_t>(oscillator_output(osc[v], *source[v], model));
-        int32_t signal = (wave - wave_zero) * static_cast<int32_t>(env[v].level) + voice_dc;
-        filtered += filter_mask[v] & signal;
-        direct += direct_mask[v] & signal;
-    }
-    double mixed = direct;
-    if (filter_enabled) mixed += filter_run(filter, filtered, cycles);
-    mixed *= volume_gain;
-    output = external_enabled ? external_filter_run(external, mixed, cycles) : mixed;
-}
-
 // The queued blocks in passes: all accumulators, then each voice's envelope and waveform, then
 // the mixer and the analogue side. Integer sums and the same floating-point steps in the same
 // order as block by block, so the output is the same.
 void SID::Impl::run_batch() {
     Batch& b = batch;
-    const int count = b.count;
     b.out[0] = output;
     // A noise write-back feeds each block's output into the next block's shift register.
-    if (count < kSmallBatch || b.noise_combined || noise_combined(osc[0].control) ||
-        noise_combined(osc[1].control) || noise_combined(osc[2].control)) {
-        run_blocks_in_turn(count);
+    if (b.noise_combined || noise_combined(osc[0].control) || noise_combined(osc[1].control) ||
+        noise_combined(osc[2].control)) {
+        run_blocks_in_turn();
     } else {
-        const uint32_t* ends = b.single ? kSingleCycleEnds.data() : b.ends;
-        // The oscillators' pass makes the writes to the control registers, the waveforms' pass
-        // those to the pulse widths; the waveforms follow both from where the batch starts.
-        const WaveSettings start[3] = {{osc[0].control, osc[0].pulse_width},
-                                       {osc[1].control, osc[1].pulse_width},
-                                       {osc[2].control, osc[2].pulse_width}};
-        run_oscillators(ends, count);
-        for (int v = 0; v < 3; ++v) {
-            Envelope& e = env[v];
-            const bool voice_written = b.voice_writes[v] > 0;
-            run_between_writes(
-                b, count, voice_written,
-                [v](unsigned reg) { return is_voice_register(reg, v) && is_envelope_field(voice_field(reg)); },
-                [&](int from, int to) {
-                    envelope_run(e, ends + from, to - from, b.level + from, from > 0 ? ends[from - 1] : 0,
-                                 b.single ? 1 : kMaxBlockCycles);
-                },
-                [&e](unsigned reg, unsigned value) { envelope_write(e, voice_field(reg), value); });
-            WaveSettings wave = start[v];
-            const bool heard = (voice_mask >> v) & 1;
-            Oscillator& o = osc[v];
-            const uint32_t* acc = b.acc[v];
-            const uint32_t* source = b.acc[(v + 2) % 3];
-            const uint32_t* noise = b.noise[v];
-            int32_t* signal = b.signal[v];
-            const uint16_t* pull_down = pull_down_table(model);
-            run_between_writes(
-                b, count, voice_written,
-                [v](unsigned reg) { return is_voice_register(reg, v) && is_wave_field(voice_field(reg)); },
-                [&](int from, int to) {
-                    const bool selected = wave.control & 0xF0;
-                    if (heard) {
-                        o.held_output = kSignalRuns[selected ? wave.control >> 4 : 0](
-                            wave, o.held_output, acc + from, source + from, noise + from, b.level + from, to - from,
-                            pull_down, wave_zero, voice_dc, signal + from);
-                    } else if (selected) {
-                        // Not heard: only the output shown later while no waveform is selected.
-                        const int last = to - 1;
-                        const uint32_t shift_register = (wave.control & kControlNoise) ? noise[last] : 0;
-                        o.held_output = waveform_output(wave.control, acc[last], source[last], wave.pulse_width,
-                                                        shift_register, pull_down);
-                    }
-                },
-                [&wave](unsigned reg, unsigned value) { wave_settings_write(wave, voice_field(reg), value); });
-            o.pulse_width = wave.pulse_width;
-            if (!heard) std::fill(signal, signal + count, 0);
-        }
-        run_analogue(count);
+        run_passes(0, b.count, true);
     }
-    output = b.out[count];
+    output = b.out[b.count];
     b.count = 0;
     b.cycles = 0;
     b.write_count = 0;
@@ -492,27 +422,89 @@ void SID::Impl::run_batch() {
     b.noise_combined = false;
 }
 
-// Blocks one at a time, with the writes between them.
-void SID::Impl::run_blocks_in_turn(int count) {
+// Blocks one at a time, each a batch of one, with the writes between them made first and the
+// noise write-back after each.
+void SID::Impl::run_blocks_in_turn() {
     Batch& b = batch;
     int w = 0;
-    for (int k = 0; k < count; ++k) {
+    for (int k = 0; k < b.count; ++k) {
         for (; w < b.write_count && b.writes[w].block == k; ++w) write_register(b.writes[w].reg, b.writes[w].value);
-        run_block(b.lengths[k]);
-        b.out[k + 1] = output;
+        run_passes(k, k + 1, false);
+        for (Oscillator& o : osc) {
+            if (noise_combined(o.control)) o.noise = noise_write_back(o.noise, o.held_output);
+        }
     }
     for (; w < b.write_count; ++w) write_register(b.writes[w].reg, b.writes[w].value);
 }
 
-// The accumulators and shift registers over the batch, with the oscillators' writes.
-void SID::Impl::run_oscillators(const uint32_t* ends, int count) {
+// Blocks [first, last) of the batch through every pass; with `writes`, the queued writes are
+// made by the passes they concern.
+void SID::Impl::run_passes(int first, int last, bool writes) {
+    // The oscillators' pass makes the writes to the control registers, the waveforms' pass
+    // those to the pulse widths; the waveforms follow both from where the run starts.
+    const WaveSettings start[3] = {{osc[0].control, osc[0].pulse_width},
+                                   {osc[1].control, osc[1].pulse_width},
+                                   {osc[2].control, osc[2].pulse_width}};
+    run_oscillators(first, last, writes);
+    for (int v = 0; v < 3; ++v) run_voice(v, start[v], first, last, writes);
+    run_analogue(first, last, writes);
+}
+
+// One voice's envelope levels and signal over the run, with its writes.
+void SID::Impl::run_voice(int v, const WaveSettings& start, int first, int last, bool writes) {
     Batch& b = batch;
+    const uint32_t* ends = b.ends;
+    // A batch of single cycles: the envelope's quiet stretches are counted a cycle at a time.
+    const uint32_t longest = b.cycles == static_cast<uint32_t>(b.count) ? 1 : kMaxBlockCycles;
+    Envelope& e = env[v];
+    const bool voice_written = writes && b.voice_writes[v] > 0;
+    run_between_writes(
+        b, first, last, voice_written,
+        [v](unsigned reg) { return is_voice_register(reg, v) && is_envelope_field(voice_field(reg)); },
+        [&](int from, int to) {
+            envelope_run(e, ends + from, to - from, b.level + from, from > 0 ? ends[from - 1] : 0, longest);
+        },
+        [&e](unsigned reg, unsigned value) { envelope_write(e, voice_field(reg), value); });
+    WaveSettings wave = start;
+    const bool heard = (voice_mask >> v) & 1;
+    Oscillator& o = osc[v];
+    const uint32_t* acc = b.acc[v];
+    const uint32_t* source = b.acc[(v + 2) % 3];
+    const uint32_t* noise = b.noise[v];
+    int32_t* signal = b.signal[v];
+    const uint16_t* pull_down = pull_down_table(model);
+    run_between_writes(
+        b, first, last, voice_written,
+        [v](unsigned reg) { return is_voice_register(reg, v) && is_wave_field(voice_field(reg)); },
+        [&](int from, int to) {
+            const bool selected = wave.control & 0xF0;
+            if (heard) {
+                o.held_output = kSignalRuns[selected ? wave.control >> 4 : 0](
+                    wave, o.held_output, acc + from, source + from, noise + from, b.level + from, to - from,
+                    pull_down, wave_zero, voice_dc, signal + from);
+            } else if (selected) {
+                // Not heard: only the output shown later while no waveform is selected.
+                const int end = to - 1;
+                const uint32_t shift_register = (wave.control & kControlNoise) ? noise[end] : 0;
+                o.held_output = waveform_output(wave.control, acc[end], source[end], wave.pulse_width,
+                                                shift_register, pull_down);
+            }
+        },
+        [&wave](unsigned reg, unsigned value) { wave_settings_write(wave, voice_field(reg), value); });
+    o.pulse_width = wave.pulse_width;
+    if (!heard) std::fill(signal + first, signal + last, 0);
+}
+
+// The accumulators and shift registers over the run, with the oscillators' writes.
+void SID::Impl::run_oscillators(int first, int last, bool writes) {
+    Batch& b = batch;
+    const uint32_t* ends = b.ends;
     const uint32_t controls = osc[0].control | osc[1].control | osc[2].control | b.written_controls;
     if (controls & kControlSync) {
         // Hard sync ties the voices together: all three block by block.
-        const bool voices_written = b.voice_writes[0] + b.voice_writes[1] + b.voice_writes[2] > 0;
+        const bool voices_written = writes && b.voice_writes[0] + b.voice_writes[1] + b.voice_writes[2] > 0;
         run_between_writes(
-            b, count, voices_written,
+            b, first, last, voices_written,
             [](unsigned reg) { return reg < kVoiceRegistersEnd && is_oscillator_field(voice_field(reg)); },
             [&](int from, int to) {
                 oscillators_run_synced(osc, ends + from, to - from,
@@ -528,7 +520,7 @@ void SID::Impl::run_oscillators(const uint32_t* ends, int count) {
     for (int v = 0; v < 3; ++v) {
         Oscillator& o = osc[v];
         run_between_writes(
-            b, count, b.voice_writes[v] > 0,
+            b, first, last, writes && b.voice_writes[v] > 0,
             [v](unsigned reg) { return is_voice_register(reg, v) && is_oscillator_field(voice_field(reg)); },
             [&](int from, int to) {
                 uint32_t* noise = (o.control & kControlNoise) ? b.noise[v] + from : nullptr;
@@ -538,12 +530,13 @@ void SID::Impl::run_oscillators(const uint32_t* ends, int count) {
     }
 }
 
-// The mixer and the analogue side over the batch, with the writes to the filter, routing and
+// The mixer and the analogue side over the run, with the writes to the filter, routing and
 // volume registers.
-void SID::Impl::run_analogue(int count) {
+void SID::Impl::run_analogue(int first, int last, bool writes) {
     Batch& b = batch;
+    const bool unit_blocks = b.cycles == static_cast<uint32_t>(b.count);
     run_between_writes(
-        b, count, b.write_count > b.voice_writes[0] + b.voice_writes[1] + b.voice_writes[2],
+        b, first, last, writes && b.write_count > b.voice_writes[0] + b.voice_writes[1] + b.voice_writes[2],
         [](unsigned reg) { return reg >= kVoiceRegistersEnd; },
         [&](int from, int to) {
             const MixerRouting mix = {{filter_mask[0], filter_mask[1], filter_mask[2]},
@@ -556,7 +549,7 @@ void SID::Impl::run_analogue(int count) {
             const bool at_rest = !(filter_mask[0] | filter_mask[1] | filter_mask[2]) && filter.s1 == 0.0 &&
                                  filter.s2 == 0.0;
             const int variant =
-                (b.single ? 1 : 0) + (filter_enabled && !at_rest ? 2 : 0) + (external_enabled ? 4 : 0);
+                (unit_blocks ? 1 : 0) + (filter_enabled && !at_rest ? 2 : 0) + (external_enabled ? 4 : 0);
             kAnalogueRuns[variant](filter, external, volume_gain, b.lengths + from, b.filtered + from,
                                    b.direct + from, to - from, b.out + from + 1);
         },
@@ -571,7 +564,7 @@ inline void SID::Impl::queue_block(uint32_t cycles) {
 
 // A write made at the current cycle, after the blocks queued so far.
 void SID::Impl::queue_write(unsigned reg, unsigned value) {
-    if (reg >= kSidWritableRegisters) return;
+    if (reg >= SID_WRITABLE_REGISTERS) return;
     queue_pending();
     if (batch.write_count == kBatchWrites) flush();
     value &= 0xFF;
@@ -582,8 +575,17 @@ void SID::Impl::queue_write(unsigned reg, unsigned value) {
         batch.written_controls |= value;
         batch.noise_combined |= noise_combined(value);
     }
+    hold_bus(value);
+}
+
+// The chip's data bus shows `value` (written or read) until it fades.
+inline void SID::Impl::hold_bus(unsigned value) {
     bus_value = value;
-    bus_value_cycles = model == MOS6581 ? k6581BusValueCycles : k8580BusValueCycles;
+    bus_value_cycles = model == MOS6581 ? SID_BUS_VALUE_CYCLES_6581 : SID_BUS_VALUE_CYCLES_8580;
+}
+
+inline void SID::Impl::fade_bus(uint32_t cycles) {
+    bus_value_cycles = bus_value_cycles > cycles ? bus_value_cycles - cycles : 0;
 }
 
 // Runs the queued blocks and stores the samples waiting for them.
@@ -598,7 +600,7 @@ void SID::Impl::flush() {
 }
 
 inline void SID::Impl::advance(uint32_t cycles) {
-    bus_value_cycles = bus_value_cycles > cycles ? bus_value_cycles - cycles : 0;
+    fade_bus(cycles);
     pending += cycles;
     while (pending >= kMaxBlockCycles) {
         queue_block(kMaxBlockCycles);
@@ -668,8 +670,7 @@ void SID::Impl::write_register(unsigned reg, unsigned value) {
 void SID::Impl::write(unsigned reg, unsigned value) {
     settle();
     value &= 0xFF;
-    bus_value = value;
-    bus_value_cycles = model == MOS6581 ? k6581BusValueCycles : k8580BusValueCycles;
+    hold_bus(value);
     write_register(reg, value);
 }
 
@@ -683,8 +684,7 @@ unsigned SID::Impl::read(unsigned reg) {
     case kRegEnv3: value = env[2].level; break;
     default: return bus_value_cycles > 0 ? bus_value : 0;
     }
-    bus_value = value;
-    bus_value_cycles = model == MOS6581 ? k6581BusValueCycles : k8580BusValueCycles;
+    hold_bus(value);
     return value;
 }
 
@@ -788,7 +788,7 @@ int SID::Impl::queue_short_blocks(cycle_count& delta_t, int n, int stored) {
     }
     if (taken == 0) return stored;
     const int64_t used = previous - waiting;
-    bus_value_cycles = bus_value_cycles > used ? bus_value_cycles - static_cast<uint32_t>(used) : 0;
+    fade_bus(static_cast<uint32_t>(used));
     next_sample = due - (previous << kFixedBits);
     delta_t -= static_cast<cycle_count>(used);
     pending = 0;
@@ -801,11 +801,11 @@ int SID::Impl::queue_short_blocks(cycle_count& delta_t, int n, int stored) {
 // Runs `count` (1..kBatchBlocks) single cycles: their outputs are batch.out[1..count].
 int SID::Impl::run_cycles(int count) {
     std::fill(batch.lengths, batch.lengths + count, uint8_t{1});
+    std::copy(kSingleCycleEnds.begin(), kSingleCycleEnds.begin() + count, batch.ends);
     batch.count = count;
-    batch.single = true;
+    batch.cycles = static_cast<uint32_t>(count);
     run_batch();
-    batch.single = false;
-    bus_value_cycles = bus_value_cycles > static_cast<uint32_t>(count) ? bus_value_cycles - count : 0;
+    fade_bus(static_cast<uint32_t>(count));
     return count;
 }
 
@@ -877,7 +877,7 @@ SID::SID() : impl(new Impl) {
     impl->update_model();
     external_filter_set_clock(impl->external, impl->clock_freq);
     impl->reset();
-    set_sampling_parameters(kPalClock, SAMPLE_FAST, kDefaultSampleRate);
+    set_sampling_parameters(PAL_CLOCK_HZ, SAMPLE_FAST, kDefaultSampleRate);
 }
 
 SID::~SID() { delete impl; }
@@ -939,7 +939,7 @@ bool SID::set_sampling_parameters(double clock_freq, sampling_method method, dou
 }
 
 void SID::write(unsigned reg, unsigned value) {
-    if (reg >= kSidWritableRegisters) return;
+    if (reg >= SID_WRITABLE_REGISTERS) return;
     impl->write(reg, value);
 }
 

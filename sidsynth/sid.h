@@ -1,7 +1,24 @@
 #pragma once
 
 // SID sound chip emulation (MOS 6581 / 8580): one object per chip, fed register writes and
-// clocked in cycles, producing 16-bit samples at a chosen rate.
+// clocked in cycles, producing 16-bit samples at a chosen rate. Reading the stream, mixing the
+// chips and encoding the samples are the renderer's.
+//
+// Why the interface is shaped as it is, and stays fixed:
+// - The renderer is a template over any `Chip` with these calls (render.h): the tests drive it
+//   with fake chips, and another engine with the same calls could take this one's place without
+//   a change to the renderer. A change here is a change to every chip type, hence fixed.
+// - clock() takes the cycles to run by reference and returns when they are used or the buffer
+//   is full, leaving the rest in delta_t: the caller's loop is just "clock, emit, repeat", and no
+//   call ever needs more buffer than the caller has. `interleave` lets chips fill the slots of
+//   one frame buffer. cycle_count is an int, so callers hand long gaps over in pieces.
+// - set_sampling_parameters() returns false for settings it cannot honour rather than running
+//   with others, so the program can refuse them by name before any output.
+// - The state sits behind one pointer (Impl): nothing of the engine's internals reaches the
+//   renderer's compilation, and the object's size does not change with them.
+// - The event-list clock() means what clock() and write() in turn mean (events.h), but with
+//   the writes handed over together the engine runs them between its blocks instead of
+//   stopping for each.
 
 #include "sidsynth/events.h"
 

@@ -1,5 +1,9 @@
 #include "sidsynth/voice.h"
 
+// The oscillators of the three voices over runs of blocks: accumulators, noise clocks and hard
+// sync, plus the combined-waveform tables. The model is described in voice.h; the envelopes,
+// the mixer and the scheduling of the blocks are other units'.
+
 #include <algorithm>
 #include <array>
 
@@ -46,14 +50,14 @@ uint32_t noise_write_back(uint32_t noise, uint32_t output) {
 
 void oscillator_reset(Oscillator& osc) {
     osc = Oscillator{};
-    osc.noise = kNoisePowerOn;
+    osc.noise = SID_NOISE_POWER_ON;
 }
 
 void oscillator_write_control(Oscillator& osc, unsigned value) {
     osc.control = value & 0xFF;
     if (osc.control & kControlTest) {
         osc.accumulator = 0;
-        osc.noise = kNoiseAfterTestBit;
+        osc.noise = SID_NOISE_AFTER_TEST;
     }
 }
 

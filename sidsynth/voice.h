@@ -32,14 +32,13 @@
 #include <array>
 #include <cstdint>
 
+#include "c64/sid_chip.h"
 #include "sidsynth/sid.h"
 
 constexpr uint32_t kAccumulatorMask = 0xFFFFFF;
 constexpr uint32_t kAccumulatorMsb = 0x800000;
 constexpr uint32_t kNoiseClockBit = 0x080000;    // accumulator bit 19 clocks the noise register
 constexpr uint32_t kNoiseMask = 0x7FFFFF;        // 23-bit shift register
-constexpr uint32_t kNoiseAfterTestBit = 0x7FFFFF;
-constexpr uint32_t kNoisePowerOn = 0x7FFFF8;
 constexpr uint32_t kWaveMax = 0xFFF;             // 12-bit waveform DAC
 constexpr uint32_t kMaxBlockCycles = 16;         // longest block advanced in one go
 static_assert(kMaxBlockCycles * 0xFFFF < (1u << 20), "bit 19 may rise only once per block");

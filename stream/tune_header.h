@@ -1,4 +1,8 @@
 #pragma once
+
+// The fields of a PSID/RSID tune file's header, as the loader decodes them and the information
+// record prints them. Reading the file is runner/loader's.
+
 #include <cstdint>
 
 // A decoded PSID/RSID tune file. `data` points into the caller's file buffer.

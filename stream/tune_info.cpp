@@ -1,6 +1,12 @@
 #include "stream/tune_info.h"
 
+// Formats the information record into a bounded buffer: the tune's texts as JSON strings
+// (Windows-1252 bytes mapped to their code points), the numbers with printf. Which settings
+// apply is decided by the runner.
+
 #include <cstdio>
+
+#include "c64/clock.h"
 
 namespace {
 
@@ -72,7 +78,7 @@ uint32_t format_tune_info(const TuneHeader& tune, const RunSettings& settings, c
     append_formatted(text, ",\"format\":\"%s\",\"version\":%d,\"song\":%d,\"songs\":%d,\"start_song\":%d",
                      tune.is_rsid ? "RSID" : "PSID", tune.version, settings.song, tune.songs, tune.start_song);
     append_formatted(text, ",\"clock\":\"%s\",\"cps\":%u,\"model\":\"%s\",\"sids\":[",
-                     settings.ntsc ? "NTSC" : "PAL", settings.ntsc ? 1022727u : 985248u,
+                     settings.ntsc ? "NTSC" : "PAL", settings.ntsc ? NTSC_CLOCK_HZ : PAL_CLOCK_HZ,
                      settings.model_8580 ? "8580" : "6581");
     for (int i = 0; i < tune.sid_count; ++i) {
         append_formatted(text, "%s%u", i == 0 ? "" : ",", static_cast<unsigned>(tune.sid_address[i]));

@@ -1,4 +1,8 @@
 #pragma once
+
+// The one-line JSON information record of a run: the tune's fields and the choices made.
+// It heads the stream and answers --info; what the choices are is the runner's business.
+
 #include <cstdint>
 
 #include "stream/tune_header.h"

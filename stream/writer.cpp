@@ -1,5 +1,9 @@
 #include "stream/writer.h"
 
+// The stream writer's one instance: events encoded into a 4 KiB buffer (binary: LEB128 delta,
+// control, value; text: one line each), the register snapshot at a late start, the end.
+// Write errors go to the handler the program frame gives; the format is stream/sje_format.h's.
+
 #include <cerrno>
 #include <cstring>
 
@@ -53,8 +57,8 @@ void sje_write_header(const char* record, uint32_t length) {
         sje_append(record, length);
         sje_append("\n", 1);
     } else {
-        const uint8_t head[6] = {'S', 'J', 'E', '1', static_cast<uint8_t>(length & 0xFF),
-                                 static_cast<uint8_t>(length >> 8)};
+        const uint8_t head[6] = {SJE_MAGIC[0], SJE_MAGIC[1], SJE_MAGIC[2], SJE_MAGIC[3],
+                                 static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(length >> 8)};
         sje_append(head, sizeof head);
         sje_append(record, length);
     }
@@ -79,7 +83,7 @@ inline void emit_event(uint64_t cycle, int chip, int reg, uint8_t value) {
     }
     const uint64_t delta = cycle - sje.last_cycle;
     sje.last_cycle = cycle;
-    const uint8_t control = static_cast<uint8_t>((chip << 5) | reg);
+    const uint8_t control = sje_control(chip, reg);
     if (SJE_BUFFER_SIZE - sje.fill >= SJE_MAX_EVENT_BYTES) [[likely]] {
         // Straight into the buffer: the same bytes and the same flush points as sje_append.
         uint8_t* out = sje.buf + sje.fill;

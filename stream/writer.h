@@ -1,14 +1,16 @@
 #pragma once
+
+// Writes the SJE stream of the captured SID writes, binary or as text, through one buffer:
+// the header, the events (with a snapshot of the registers at a late start) and the end.
+// The format's facts live in stream/sje_format.h; what to record is the runner's choice.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "stream/sje_format.h"
+
 constexpr uint32_t SJE_BUFFER_SIZE = 4096;
-constexpr uint32_t SJE_MAX_HEADER = 2047;
-constexpr uint8_t SJE_END_MARKER = 0x7F;
-constexpr int SJE_REGISTERS = 25;
-// The longest binary event: a 64-bit delta in LEB128 (10 bytes), the control and the value byte.
-constexpr uint32_t SJE_MAX_EVENT_BYTES = 12;
 
 // Called with errno when a write, flush or close of the output fails; does not return.
 using SjeWriteErrorHandler = void (*)(int error);

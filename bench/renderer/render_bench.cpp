@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "c64/clock.h"
 #include "renderer/decimator.h"
 #include "renderer/frame.h"
 #include "stream/writer.h"
 
 namespace {
 
-constexpr std::uint64_t kPalClock = 985248;
 constexpr std::uint64_t kFrameCycles = 19705;  // one PAL video frame: the usual player tick
 constexpr int kSeconds = 60;
 constexpr int kFrames = kSeconds * 50;
@@ -91,7 +91,7 @@ std::vector<unsigned char> encode_stream(int chips, const std::vector<Write>& wr
 
 // Seconds of music per second of work: the stream's frames and the half-second tail.
 void report_realtime(benchmark::State& state) {
-    const double seconds = static_cast<double>(kFrames) * kFrameCycles / kPalClock + 0.5;
+    const double seconds = static_cast<double>(kFrames) * kFrameCycles / PAL_CLOCK_HZ + 0.5;
     state.counters["x_realtime"] =
         benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -144,7 +144,7 @@ void BM_Engine60s(benchmark::State& state) {
             run(w.delta);
             sids[w.chip].write(static_cast<unsigned>(w.reg), static_cast<unsigned>(w.value));
         }
-        run(kPalClock / 2);
+        run(PAL_CLOCK_HZ / 2);
         benchmark::DoNotOptimize(buffer.data());
     }
     report_realtime(state);

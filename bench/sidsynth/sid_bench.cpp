@@ -3,11 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "c64/clock.h"
 #include "sidsynth/sid.h"
 
 namespace {
 
-constexpr double kPalClock = 985248.0;
 
 void play_three_voices(SID& sid) {
     const unsigned regs[][2] = {
@@ -23,7 +23,7 @@ void play_three_voices(SID& sid) {
 // buffer, with a register write every 20000 cycles (a tune's frame rate).
 void render_one_second(benchmark::State& state, sampling_method method, double rate) {
     SID sid;
-    sid.set_sampling_parameters(kPalClock, method, rate);
+    sid.set_sampling_parameters(PAL_CLOCK_HZ, method, rate);
     play_three_voices(sid);
     short buffer[4096];
     unsigned cutoff = 0x40;
@@ -38,8 +38,8 @@ void render_one_second(benchmark::State& state, sampling_method method, double r
             sid.write(0x16, cutoff);
         }
     }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * 49 * 20107 / kPalClock,
-                                                      benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * 49 * 20107 / PAL_CLOCK_HZ, benchmark::Counter::kIsRate);
 }
 
 void BM_Fast88200(benchmark::State& state) { render_one_second(state, SAMPLE_FAST, 88200); }

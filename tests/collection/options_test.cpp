@@ -101,8 +101,17 @@ TEST(KolektoOptions, RefusesWhatAProgramWouldRefuse) {
     }
 }
 
+TEST(KolektoOptions, FoldersMayFollowTheEndOfOptions) {
+    KolektoOptions options;
+    std::string error;
+    ASSERT_TRUE(parse({"-t", "1", "--", "-src", "--dry-run"}, options, error)) << error;
+    EXPECT_EQ(options.source, "-src");
+    EXPECT_EQ(options.target, "--dry-run");
+    EXPECT_FALSE(options.dry_run);
+}
+
 TEST(KolektoOptions, HelpAndVersionNeedNoPlaces) {
-    for (const char* word : {"--help", "--version"}) {
+    for (const char* word : {"--help", "-h", "--version"}) {
         KolektoOptions options;
         std::string error;
         EXPECT_TRUE(parse({word}, options, error)) << word;

@@ -34,7 +34,7 @@ TEST(OptionValue, ReadsDecimalWithSaturationAtThe32BitLimits) {
 
 TEST(Options, DefaultsWhenNoneGiven) {
     Settings settings;
-    ASSERT_TRUE(parse_options(0, nullptr, settings));
+    ASSERT_EQ(parse_options(0, nullptr, settings), CLI_RUN);
     EXPECT_EQ(settings.first_index, 0);
     EXPECT_EQ(settings.colours, 256);
     EXPECT_EQ(settings.box_width, 320);
@@ -67,10 +67,14 @@ TEST(Options, PairsInAnyOrderLastValueWinsQualityClamped) {
         {{"--colours", "4"}, false, Settings{}},
         {{"--breite", "4", "breite", "4"}, false, Settings{}},
         {{"-erste", "4"}, false, Settings{}},
+        {{"--breite", "4", "--"}, true, with([](Settings& s) { s.box_width = 4; })},
+        {{"--breite", "4", "--", "--hoehe", "4"}, false, Settings{}},
+        {{"--help"}, false, Settings{}},  // not CLI_RUN: the frame shows the usage text
+        {{"--erste", "--help"}, true, Settings{}},  // a value that reads as 0
     };
     for (const Case& c : cases) {
         Settings settings;
-        const bool accepted = parse_options(static_cast<int>(c.words.size()), c.words.data(), settings);
+        const bool accepted = parse_options(static_cast<int>(c.words.size()), c.words.data(), settings) == CLI_RUN;
         const std::string label = c.words.empty() ? std::string() : c.words[0];
         EXPECT_EQ(accepted, c.accepted) << label;
         if (!c.accepted || !accepted) continue;

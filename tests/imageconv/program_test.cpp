@@ -3,7 +3,9 @@
 
 #include <set>
 
+#include "cli/options.h"
 #include "test_support.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -109,6 +111,44 @@ std::vector<uint8_t> hdr_run_length(int width, int height, size_t keep_data_byte
     return out;
 }
 
+uint32_t adler32(const std::vector<uint8_t>& data) {
+    uint32_t a = 1;
+    uint32_t b = 0;
+    for (uint8_t byte : data) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    return b << 16 | a;
+}
+
+// A real PNG of 16-bit RGB samples, its rows in stored (uncompressed) deflate blocks.
+std::vector<uint8_t> png_16bit(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> raw;
+    for (uint32_t y = 0; y < height; ++y) {
+        raw.push_back(0);  // no filter
+        for (uint32_t x = 0; x < width * 6; ++x) raw.push_back(static_cast<uint8_t>(x * 7 + y));
+    }
+    std::vector<uint8_t> zlib = {0x78, 0x01};
+    constexpr size_t STORED_MAX = 65535;
+    for (size_t at = 0; at < raw.size(); at += STORED_MAX) {
+        const size_t n = std::min(STORED_MAX, raw.size() - at);
+        zlib.insert(zlib.end(), {static_cast<uint8_t>(at + n == raw.size()), static_cast<uint8_t>(n),
+                                 static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(~n), static_cast<uint8_t>(~n >> 8)});
+        zlib.insert(zlib.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
+                    raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    put_be32(zlib, adler32(raw));
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    put_be32(ihdr, width);
+    put_be32(ihdr, height);
+    ihdr.insert(ihdr.end(), {16, 2, 0, 0, 0});  // 16-bit RGB
+    put_png_chunk(out, "IHDR", ihdr);
+    put_png_chunk(out, "IDAT", zlib);
+    put_png_chunk(out, "IEND", {});
+    return out;
+}
+
 std::vector<uint8_t> cut(const std::vector<uint8_t>& bytes, size_t keep) {
     return std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::min(keep, bytes.size()));
 }
@@ -169,6 +209,48 @@ TEST_F(Pavimo, CommandLineErrorsPrintUsageOrBadArguments) {
         EXPECT_EQ(run.err, c.err) << label;
         EXPECT_EQ(run.out, "") << label;
         EXPECT_FALSE(std::filesystem::exists(out)) << label;
+    }
+}
+
+TEST_F(Pavimo, HelpVersionAndDoubleDash) {
+    const std::string source = picture("in.png", encode_png(4, 3, 3, noise_pixels(4, 3, 3, 1)));
+    const std::string out = path("out.png");
+    const std::string version = std::string("pavimo ") + project_version() + "\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+        bool written;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, USAGE_TEXT, "", false},
+        {{"-h", "png", source, out}, 0, USAGE_TEXT, "", false},
+        {{"--version"}, 0, version, "", false},
+        {{"png", source, out, "--qualitaet", "5", "--help"}, 0, USAGE_TEXT, "", false},
+        {{"png", source, out, "--version"}, 0, version, "", false},
+        {{"png", "-h", out}, 1, "", CANNOT_READ, false},  // a picture's name, by position
+        {{"--", "png", source, out}, 0, "4 3\n", "", true},
+        {{"png", "--", source, out, "--qualitaet", "5"}, 0, "4 3\n", "", true},
+        {{"png", source, "--", out}, 0, "4 3\n", "", true},
+        {{"png", source, out, "--"}, 0, "4 3\n", "", true},
+        {{"png", source, out, "--", "--qualitaet", "5"}, 1, "", USAGE_TEXT, false},
+        {{"--", "--help"}, 1, "", USAGE_TEXT, false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(out);
+        const ProgramRun run = run_pavimo(c.args);
+        std::string label;
+        for (const std::string& a : c.args) label += a + " ";
+        EXPECT_EQ(run.status, c.status) << label;
+        EXPECT_EQ(run.out, c.out) << label;
+        EXPECT_EQ(run.err, c.err) << label;
+        EXPECT_EQ(std::filesystem::exists(out), c.written) << label;
+    }
+    for (const char* option : {"--help", "--version"}) {
+        const CommandResult full = run_command("{ " + program_command(PAVIMO_PATH, {option}) + " >/dev/full; }");
+        EXPECT_EQ(full.status, 1) << option;
+        EXPECT_EQ(full.err, CANNOT_WRITE) << option;
     }
 }
 
@@ -481,6 +563,45 @@ TEST_F(Pavimo, EmptyPngDataChunkIsHarmless) {
     const ProgramRun bad = run_pavimo({"ppm", picture("only.png", empty_only), path("none.ppm")});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, CANNOT_READ);
+}
+
+TEST_F(Pavimo, DecodingBeyondTheMemoryLimitIsRefusedBeforehand) {
+    // 300 x 300 pixels: 810000 bytes to decode at 8 bits, 1350000 at 16 bits, against 1 MiB.
+    const std::string eight = picture("eight.png", encode_png(300, 300, 3, noise_pixels(300, 300, 3, 4)));
+    const std::string sixteen = picture("sixteen.png", png_16bit(300, 300));
+    const std::string out = path("out.ppm");
+    struct Case {
+        std::string environment;
+        std::string source;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"PAVIMO_SPEICHER=1", eight, 0, "240 240\n", ""},
+        {"PAVIMO_SPEICHER=1", sixteen, 1, "", CANNOT_READ},
+        {"PAVIMO_SPEICHER=2", sixteen, 0, "240 240\n", ""},
+        {"PAVIMO_SPEICHER=0", sixteen, 0, "240 240\n", ""},  // no limit of 0: the default
+        {"PAVIMO_SPEICHER=1x", sixteen, 0, "240 240\n", ""},
+        {"", sixteen, 0, "240 240\n", ""},
+    };
+    for (const Case& c : cases) {
+        const CommandResult run =
+            run_command(c.environment + " " + program_command(PAVIMO_PATH, {"ppm", c.source, out, "--hoehe", "240", "--breite", "400"}));
+        EXPECT_EQ(run.status, c.status) << c.environment << " " << c.source;
+        EXPECT_EQ(run.out, c.out) << c.environment << " " << c.source;
+        EXPECT_EQ(run.err, c.err) << c.environment << " " << c.source;
+    }
+}
+
+TEST_F(Pavimo, ALostSizeLineIsAFailure) {
+    const std::string source = picture("in.png", encode_png(40, 30, 3, noise_pixels(40, 30, 3, 5)));
+    for (const char* redirection : {" >/dev/full", " >&-"}) {
+        const CommandResult run =
+            run_command("{ " + program_command(PAVIMO_PATH, {"png", source, path("out.png")}) + redirection + "; }");
+        EXPECT_EQ(run.status, 1) << redirection;
+        EXPECT_EQ(run.err, CANNOT_WRITE) << redirection;
+    }
 }
 
 TEST_F(Pavimo, EveryModeReportsAFullDisk) {

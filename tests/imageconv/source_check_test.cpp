@@ -116,16 +116,37 @@ TEST(SourceVariant, PicAndPsdWithAlphaAreRefused) {
     }
 }
 
+TEST(DecodeBytes, SamplesTwiceAndTheResult) {
+    struct Case {
+        SourceInfo info;
+        int wanted;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {{10, 20, 3, 1}, 3, 200 * 9},
+        {{10, 20, 4, 1}, 4, 200 * 12},
+        {{10, 20, 3, 2}, 3, 200 * 15},
+        {{14000, 14000, 3, 2}, 3, 196000000ull * 15},
+        {{10, 20, 3, 4}, 3, 200 * 27},
+        {{0, 20, 3, 1}, 3, 0},
+        {{INT32_MAX, INT32_MAX, 4, 4}, 4, UINT64_MAX},  // beyond 64 bits: saturated
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decode_bytes(c.info, c.wanted), c.bytes) << c.info.width << " x " << c.info.height;
+    }
+}
+
 TEST(InspectSource, ReportsTheDecodersSizeAndChannels) {
     TempDir dir;
     struct Case {
         std::vector<uint8_t> file;
         int channels;
+        int channel_bytes;
     };
     const Case cases[] = {
-        {encode_png(9, 4, 4, noise_pixels(9, 4, 4, 1)), 4},
-        {encode_pnm(9, 4, 1, noise_pixels(9, 4, 1, 2)), 1},
-        {encode_jpg(9, 4, noise_pixels(9, 4, 3, 3), 80), 3},
+        {encode_png(9, 4, 4, noise_pixels(9, 4, 4, 1)), 4, 1},
+        {encode_pnm(9, 4, 1, noise_pixels(9, 4, 1, 2)), 1, 1},
+        {encode_jpg(9, 4, noise_pixels(9, 4, 3, 3), 80), 3, 1},
     };
     for (const Case& c : cases) {
         write_bytes(dir.file("in"), c.file);
@@ -136,6 +157,7 @@ TEST(InspectSource, ReportsTheDecodersSizeAndChannels) {
         EXPECT_EQ(info.width, 9);
         EXPECT_EQ(info.height, 4);
         EXPECT_EQ(info.channels, c.channels);
+        EXPECT_EQ(info.channel_bytes, c.channel_bytes);
         EXPECT_EQ(std::ftell(file), 0);
         std::fclose(file);
     }

@@ -159,7 +159,7 @@ TEST(ChipPrograms, Voice3ReadsAtTheAccessCycle) {
     const struct {
         uint32_t ttl;
         uint8_t osc3;
-    } cases[] = {{SID_BUS_TTL_8580, 10}, {SID_BUS_TTL_6581, 9}};  // the 6581 shows the previous cycle
+    } cases[] = {{SID_BUS_VALUE_CYCLES_8580, 10}, {SID_BUS_VALUE_CYCLES_6581, 9}};  // the 6581 shows the previous cycle
     for (const auto& c : cases) {
         start();
         machine.bus_value_ttl = c.ttl;

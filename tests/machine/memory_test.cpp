@@ -96,7 +96,7 @@ TEST(MemoryMap, ResetLeavesConfigurationSevenAndPortValues) {
     EXPECT_EQ(machine.next_event_cycle, 0u);
     EXPECT_EQ(machine.badline_start, CYCLE_NONE);
     EXPECT_EQ(machine.badline_end, CYCLE_NONE);
-    EXPECT_EQ(machine.bus_value_ttl, SID_BUS_TTL_6581);
+    EXPECT_EQ(machine.bus_value_ttl, SID_BUS_VALUE_CYCLES_6581);
     for (int slot = 32; slot < 96; ++slot) EXPECT_EQ(machine.sid_map[slot], -1) << slot;
     machine_reset(true, true);
     EXPECT_EQ(machine.clock_hz, NTSC_CLOCK_HZ);

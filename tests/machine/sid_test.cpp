@@ -80,8 +80,9 @@ TEST(SidBus, ValueFadesAfterItsTimeToLive) {
         uint64_t delay;
         uint8_t expected;
     } cases[] = {
-        {SID_BUS_TTL_6581, 0, 0x12},      {SID_BUS_TTL_6581, 7424, 0x12},   {SID_BUS_TTL_6581, 7425, 0x00},
-        {SID_BUS_TTL_8580, 7425, 0x12},   {SID_BUS_TTL_8580, 663552, 0x12}, {SID_BUS_TTL_8580, 663553, 0x00},
+        {SID_BUS_VALUE_CYCLES_6581, 0, 0x12},      {SID_BUS_VALUE_CYCLES_6581, 7424, 0x12},
+        {SID_BUS_VALUE_CYCLES_6581, 7425, 0x00},   {SID_BUS_VALUE_CYCLES_8580, 7425, 0x12},
+        {SID_BUS_VALUE_CYCLES_8580, 663552, 0x12}, {SID_BUS_VALUE_CYCLES_8580, 663553, 0x00},
     };
     for (const auto& c : cases) {
         machine_reset(false, false);
@@ -110,7 +111,8 @@ TEST(SidBus, WritesAboveTheRegisterFileOnlyDriveTheBus) {
 }
 
 // Voice 3 with frequency `freq` from cycle 1 on (the frequency takes effect at its write).
-void voice3(uint16_t freq, uint8_t control, uint16_t pulse_width = 0, uint32_t ttl = SID_BUS_TTL_8580) {
+void voice3(uint16_t freq, uint8_t control, uint16_t pulse_width = 0,
+            uint32_t ttl = SID_BUS_VALUE_CYCLES_8580) {
     machine_reset(false, false);
     machine.bus_value_ttl = ttl;
     sid_write(0xD410, uint8_t(pulse_width), 0);
@@ -148,10 +150,10 @@ TEST(SidOsc3, Waveforms) {
 }
 
 TEST(SidOsc3, The6581ShowsTheOscillatorOneCycleLate) {
-    voice3(0x0100, 0x20, 0, SID_BUS_TTL_6581);
+    voice3(0x0100, 0x20, 0, SID_BUS_VALUE_CYCLES_6581);
     EXPECT_EQ(sid_read(0xD41B, 257), 0x00);
     EXPECT_EQ(sid_read(0xD41B, 258), 0x01);
-    voice3(0x0100, 0x20, 0, SID_BUS_TTL_8580);
+    voice3(0x0100, 0x20, 0, SID_BUS_VALUE_CYCLES_8580);
     EXPECT_EQ(sid_read(0xD41B, 257), 0x01);
 }
 

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "collection/options.h"
 #include "imageconv/frame.h"
 #include "renderer/options.h"
@@ -87,27 +89,53 @@ std::vector<std::string> section(const std::vector<std::string>& lines, const st
     return body;
 }
 
-// One entry per tagged paragraph (".TP" and its tag line): the tag's first word, followed by
-// " VALUE" when a placeholder for a value follows it. Sorted, for comparison.
+// The text of a tag line as roff sets it: the alternating-font macros (.BI, .BR, ...) join
+// their arguments, .B and .I put a blank between them.
+std::string tag_text(const std::string& line) {
+    const std::vector<std::string> arguments = macro_arguments(line);
+    const std::string macro = line.substr(0, line.find_first_of(" \t"));
+    const std::string joint = macro.size() == 3 ? "" : " ";
+    std::string text;
+    for (const std::string& argument : arguments) text += (text.empty() ? "" : joint) + argument;
+    return plain(text);
+}
+
+// One entry per spelling in each tagged paragraph (".TP" and its tag line; spellings of one
+// option separated by ", "): the spelling, followed by " VALUE" when a placeholder for a
+// value follows it. Sorted, for comparison.
 std::vector<std::string> tagged_entries(const std::vector<std::string>& body) {
     std::vector<std::string> entries;
     for (size_t i = 0; i + 1 < body.size(); ++i) {
         if (body[i] != ".TP") continue;
-        const std::vector<std::string> tag = macro_arguments(body[i + 1]);
-        if (tag.empty()) {
+        const std::string text = tag_text(body[i + 1]);
+        if (text.empty()) {
             entries.push_back("(untagged: " + body[i + 1] + ")");
             continue;
         }
-        entries.push_back(plain(tag[0]) + (tag.size() > 1 ? " VALUE" : ""));
+        size_t start = 0;
+        for (;;) {
+            const size_t comma = text.find(", ", start);
+            const std::string spelling = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const size_t blank = spelling.find(' ');
+            entries.push_back(spelling.substr(0, blank) + (blank != std::string::npos ? " VALUE" : ""));
+            if (comma == std::string::npos) break;
+            start = comma + 2;
+        }
     }
     std::sort(entries.begin(), entries.end());
     return entries;
 }
 
-template <typename Table>
-std::vector<std::string> accepted_options(const Table& table) {
+// Every spelling of the program's own options and of the ones all three share.
+std::vector<std::string> accepted_options(std::span<const CliOption> table) {
     std::vector<std::string> entries;
-    for (const auto& option : table) entries.push_back(std::string(option.name) + (option.takes_value ? " VALUE" : ""));
+    for (std::span<const CliOption> rows : {table, cli_standard_options()}) {
+        for (const CliOption& option : rows) {
+            for (const char* spelling : option.spellings) {
+                if (spelling != nullptr) entries.push_back(std::string(spelling) + (option.takes_value ? " VALUE" : ""));
+            }
+        }
+    }
     std::sort(entries.begin(), entries.end());
     return entries;
 }
@@ -143,14 +171,10 @@ TEST(ManualPages, OptionsAreExactlyThoseTheProgramAccepts) {
         const char* program;
         std::vector<std::string> accepted;
     };
-    std::vector<std::string> pavimo_options;
-    // pavimo's options come in name and value pairs: each takes a value.
-    for (const OptionName& option : pavimo_option_names()) pavimo_options.push_back(std::string(option.name) + " VALUE");
-    std::sort(pavimo_options.begin(), pavimo_options.end());
     const Case cases[] = {
         {"ravkor", accepted_options(ravkor_option_names())},
         {"sonaro", accepted_options(sonaro_option_names())},
-        {"pavimo", pavimo_options},
+        {"pavimo", accepted_options(pavimo_option_names())},
         {"kolekto", accepted_options(kolekto_option_names())},
     };
     for (const Case& c : cases) {
@@ -185,6 +209,9 @@ TEST(ManualPages, TagLinesReadAsOptionAndValue) {
         {{".TP", ".B \\-\\-pal", "text", ".TP", ".B \\-\\-ntsc"}, {"--ntsc", "--pal"}},
         {{".PP", ".B \\-\\-pal", ".IP", ".B \\-\\-s16"}, {}},  // only tagged paragraphs count
         {{".TP", ".B bmp"}, {"bmp"}},
+        {{".TP", ".BR \\-h \", \" \\-\\-help"}, {"--help", "-h"}},
+        {{".TP", ".BI \"\\-\\-model \" model \", \\-\\-modell \" model"}, {"--model VALUE", "--modell VALUE"}},
+        {{".TP", ".B \\-\\-"}, {"--"}},
     };
     for (const Case& c : cases) EXPECT_EQ(tagged_entries(c.body), c.expected) << c.body[1];
 }

@@ -35,7 +35,7 @@ std::vector<Event> busy_events(int count, unsigned longest_gap, unsigned seed) {
     }
     for (int i = 0; i < count; ++i) {
         const std::uint64_t delta = random() % (longest_gap + 1);
-        const int control = static_cast<int>(random() % kEndMarker);  // any control byte but the end marker
+        const int control = static_cast<int>(random() % SJE_END_MARKER);  // any control byte but the end marker
         events.push_back({delta, control, static_cast<int>(random() % 256)});
     }
     return events;
@@ -49,7 +49,7 @@ Bytes event_by_event(const std::string& record, const std::vector<Event>& events
     std::string bad;
     std::vector<const char*> argv{"sonaro"};
     for (const std::string& a : args) argv.push_back(a.c_str());
-    EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), settings, bad), OPTIONS_OK);
+    EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), settings, bad), CLI_RUN);
     const StreamInfo info = parse_header(record, settings.model_override);
     SID chips[kMaxChips];
     EXPECT_TRUE(setup_chips(chips, info, settings));
@@ -72,7 +72,7 @@ Bytes event_by_event(const std::string& record, const std::vector<Event>& events
         run(e.delta);
         const int chip = (e.control >> 5) & 3;
         const unsigned reg = static_cast<unsigned>(e.control) & 0x1F;
-        if (chip < info.chip_count && reg <= kLastRegister) chips[chip].write(reg, static_cast<unsigned>(e.value));
+        if (chip < info.chip_count && reg < SJE_REGISTERS) chips[chip].write(reg, static_cast<unsigned>(e.value));
     }
     run(end_delta);
     run(tail_cycles(info.clock));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -7,7 +8,7 @@
 
 namespace {
 
-OptionsStatus parse(const std::vector<std::string>& args, RenderSettings& settings, std::string& bad) {
+CliOutcome parse(const std::vector<std::string>& args, RenderSettings& settings, std::string& bad) {
     std::vector<const char*> argv{"sonaro"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     return parse_options(static_cast<int>(argv.size()), argv.data(), settings, bad);
@@ -16,7 +17,7 @@ OptionsStatus parse(const std::vector<std::string>& args, RenderSettings& settin
 TEST(Options, NoArgumentsGiveTheDefaults) {
     RenderSettings s;
     std::string bad;
-    ASSERT_EQ(parse({}, s, bad), OPTIONS_OK);
+    ASSERT_EQ(parse({}, s, bad), CLI_RUN);
     EXPECT_EQ(s.rate, 22050.0);
     EXPECT_EQ(s.factor, 4);
     EXPECT_EQ(s.method, SAMPLE_FAST);
@@ -61,14 +62,18 @@ TEST(Options, EachOptionSetsItsValueAndLaterOnesWin) {
         {{"--stumm", "9"}, 22050, 4, SAMPLE_FAST, 1.0, 1, ""},  // low three bits only
         {{"--stumm", "7"}, 22050, 4, SAMPLE_FAST, 1.0, 7, ""},
         {{"--stumm", "-1"}, 22050, 4, SAMPLE_FAST, 1.0, 7, ""},
+        {{"--stumm", "4294967297"}, 22050, 4, SAMPLE_FAST, 1.0, 1, ""},  // the low bits of 64
+        {{"--ueber", "4294967297"}, 22050, INT_MAX, SAMPLE_FAST, 1.0, 0, ""},
+        {{"--ueber", "-4294967295"}, 22050, INT_MIN, SAMPLE_FAST, 1.0, 0, ""},
         {{"--stumm", "2", "--stumm", "4"}, 22050, 4, SAMPLE_FAST, 1.0, 4, ""},
         {{"--modell", "8580"}, 22050, 4, SAMPLE_FAST, 1.0, 0, "8580"},
         {{"--modell", "8580", "--modell", ""}, 22050, 4, SAMPLE_FAST, 1.0, 0, ""},
+        {{"--model", "8580"}, 22050, 4, SAMPLE_FAST, 1.0, 0, "8580"},
     };
     for (const Case& c : cases) {
         RenderSettings s;
         std::string bad;
-        ASSERT_EQ(parse(c.args, s, bad), OPTIONS_OK) << c.args[0];
+        ASSERT_EQ(parse(c.args, s, bad), CLI_RUN) << c.args[0];
         EXPECT_EQ(s.rate, c.rate) << c.args[0];
         EXPECT_EQ(s.factor, c.factor) << c.args[0];
         EXPECT_EQ(s.method, c.method) << c.args[0];
@@ -81,7 +86,7 @@ TEST(Options, EachOptionSetsItsValueAndLaterOnesWin) {
 TEST(Options, FlagOptionsSwitchOn) {
     RenderSettings s;
     std::string bad;
-    ASSERT_EQ(parse({"--fein", "--s16", "--sofort"}, s, bad), OPTIONS_OK);
+    ASSERT_EQ(parse({"--fein", "--s16", "--sofort"}, s, bad), CLI_RUN);
     EXPECT_TRUE(s.fine);
     EXPECT_TRUE(s.s16);
     EXPECT_TRUE(s.flush_on_gaps);
@@ -92,11 +97,32 @@ TEST(Options, OutputOptionsKeepTheirTextForTheirChecks) {
     std::string bad;
     ASSERT_EQ(parse({"-o", "a.flac", "--qualitaet", "x", "--ausblenden", "2.5", "--ohne-nachklang", "-o", "b.mp3"}, s,
                     bad),
-              OPTIONS_OK);
+              CLI_RUN);
     EXPECT_EQ(s.output_path, "b.mp3");
     EXPECT_EQ(s.quality, "x");
     EXPECT_EQ(s.fade, "2.5");
     EXPECT_TRUE(s.no_ring_out);
+}
+
+TEST(Options, HelpAndVersionStopTheReading) {
+    struct Case {
+        std::vector<std::string> args;
+        CliOutcome outcome;
+        double rate;
+    };
+    const Case cases[] = {
+        {{"--help"}, CLI_HELP, 22050},
+        {{"-r", "8000", "-h", "--bogus"}, CLI_HELP, 8000},
+        {{"--version"}, CLI_VERSION, 22050},
+        {{"-r", "--help"}, CLI_RUN, 0},  // a value, whatever it looks like
+        {{"-r", "8000", "--"}, CLI_RUN, 8000},
+    };
+    for (const Case& c : cases) {
+        RenderSettings s;
+        std::string bad;
+        EXPECT_EQ(parse(c.args, s, bad), c.outcome) << c.args[0];
+        EXPECT_EQ(s.rate, c.rate) << c.args[0];
+    }
 }
 
 TEST(Options, UnknownOrIncompleteArgumentsStopAtThatArgument) {
@@ -119,11 +145,13 @@ TEST(Options, UnknownOrIncompleteArgumentsStopAtThatArgument) {
         {{"-r44100"}, "-r44100"},
         {{"--fein", "-x", "--bogus"}, "-x"},
         {{""}, ""},
+        {{"--", "-r", "8000"}, "-r"},  // after "--" nothing is an option
+        {{"-r", "8000", "--", "--"}, "--"},
     };
     for (const Case& c : cases) {
         RenderSettings s;
         std::string bad;
-        EXPECT_EQ(parse(c.args, s, bad), OPTIONS_UNKNOWN) << c.bad;
+        EXPECT_EQ(parse(c.args, s, bad), CLI_USAGE) << c.bad;
         EXPECT_EQ(bad, c.bad);
     }
 }

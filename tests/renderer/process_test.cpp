@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cli/options.h"
+#include "renderer/options.h"
 #include "test_support.h"
 #include "tests/support/run_command.h"
 
@@ -87,6 +89,17 @@ TEST(Process, MessagesAndExitStatuses) {
         {{}, {'#', ' ', '{', '}', '\n'}, 1, "sonaro: kein SJE-Strom\n"},
         {{"-r", "0"}, good, 1, "sonaro: Abtastrate 0 geht nicht\n"},
         {{"--ueber", "0"}, good, 1, "sonaro: Faktor 0 geht nicht\n"},
+        // Beyond an int the factor stays beyond every valid one instead of wrapping into them.
+        {{"--ueber", "4294967297"}, good, 1, "sonaro: Faktor 2147483647 geht nicht\n"},
+        {{"--ueber", "-4294967295"}, good, 1, "sonaro: Faktor -2147483648 geht nicht\n"},
+        {{"--ueber", "4294967296"}, good, 1, "sonaro: Faktor 2147483647 geht nicht\n"},
+        // Rate times factor above the chips' clock.
+        {{"-r", "1e308"}, good, 1, "sonaro: Abtastrate 1e+308 geht nicht\n"},
+        {{"--ueber", "65536"}, good, 1, "sonaro: Abtastrate 22050 geht nicht\n"},
+        {{"-r", "246313"}, good, 1, "sonaro: Abtastrate 246313 geht nicht\n"},  // x 4 = 985252
+        {{"-r", "246312"}, good, 0, ""},                                           // x 4 = 985248
+        {{"-r", "1022728", "--fast"}, StreamBuilder(tune_record("1022727")).end(), 1,
+         "sonaro: Abtastrate 1.02273e+06 geht nicht\n"},
         {{}, StreamBuilder(tune_record("1e-300")).end(), 1, "sonaro: Taktrate 1e-300 geht nicht\n"},
         {{}, good, 0, ""},
     };
@@ -97,6 +110,67 @@ TEST(Process, MessagesAndExitStatuses) {
         if (c.status != 0) {
             EXPECT_EQ(run.out, "") << c.err;
         }
+    }
+}
+
+TEST(Process, HelpAndVersionAnswerOnStandardOutput) {
+    const std::string version = std::string("sonaro ") + project_version() + "\n";
+    const Bytes good = StreamBuilder(tune_record()).event(100, 0, 24, 15).end();
+    struct Case {
+        std::vector<std::string> args;
+        Bytes input;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--help"}, {}, 0, SONARO_USAGE, ""},  // nothing read: no refusal of the empty input
+        {{"-r", "8000", "-h"}, good, 0, SONARO_USAGE, ""},
+        {{"--version"}, {}, 0, version, ""},
+        {{"--bogus", "--help"}, {}, 2, "", "sonaro: unbekannt: --bogus\n"},
+        {{"--", "--help"}, good, 2, "", "sonaro: unbekannt: --help\n"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult run = run_sonaro(c.args, c.input);
+        EXPECT_EQ(run.status, c.status) << c.args[0];
+        EXPECT_EQ(run.out, c.out) << c.args[0];
+        EXPECT_EQ(run.err, c.err) << c.args[0];
+    }
+    for (const char* option : {"--help", "--version"}) {
+        const ProcessResult full = run_process({option}, {}, Output::dev_full);
+        EXPECT_EQ(full.status, 1) << option;
+        EXPECT_EQ(full.err, "sonaro: Schreibfehler: No space left on device\n") << option;
+    }
+}
+
+TEST(Process, BothModelSpellingsAndTheEndOfOptionsGiveTheSameSamples) {
+    const Bytes stream = StreamBuilder(tune_record()).event(100, 0, 24, 15).event(200, 0, 1, 40).event(300, 0, 4, 0x21).end();
+    const CommandResult german = run_sonaro({"--modell", "8580"}, stream);
+    const CommandResult english = run_sonaro({"--model", "8580", "--"}, stream);
+    const CommandResult other = run_sonaro({"--model", "6581"}, stream);
+    ASSERT_EQ(german.status, 0);
+    EXPECT_EQ(english.status, 0);
+    EXPECT_FALSE(german.out.empty());
+    EXPECT_EQ(english.out, german.out);
+    EXPECT_NE(other.out, german.out);
+}
+
+TEST(Process, ReadErrorsAreReportedEarlyEndsAreNot) {
+    struct Case {
+        std::string redirection;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {" < " + shell_quote(make_temp_dir()), 1, "sonaro: Is a directory\n"},
+        {" <&-", 1, "sonaro: Bad file descriptor\n"},
+        {" < /dev/null", 1, ""},
+    };
+    for (const Case& c : cases) {
+        const CommandResult run = run_command("{ " + program_command(SONARO_PATH) + c.redirection + "; }");
+        EXPECT_EQ(run.status, c.status) << c.redirection;
+        EXPECT_EQ(run.err, c.err) << c.redirection;
+        EXPECT_EQ(run.out, "") << c.redirection;
     }
 }
 

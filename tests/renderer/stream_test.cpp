@@ -1,13 +1,17 @@
 // The whole program in this process, on the real sound engine. Expectations are taken from
-// the engine's own output where they depend on it, so they hold for any correct engine.
+// the engine's own output where they depend on it, so they hold for any correct engine; only
+// the short tune's first samples are pinned by value.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "c64/clock.h"
 #include "test_support.h"
 
 namespace {
@@ -239,123 +243,186 @@ TEST(Stream, WriteFailuresOtherThanBrokenPipeAreReported) {
     }
 }
 
-// What the program must write, built straight from the engine: the same set-up calls, each
-// chip clocked through the deltas with the writes in between, mixed, filtered the plain way
-// and encoded.
-// `engine_sounds` tells whether any chip gave a sample other than 0.
-Bytes reference_output(const std::string& record, const std::vector<Event>& events, std::uint64_t end_delta,
-                       const RenderSettings& settings, bool& engine_sounds) {
-    const StreamInfo info = parse_header(record, settings.model_override);
-    SID chips[kMaxChips];
-    std::vector<short> samples[kMaxChips];
-    for (int c = 0; c < info.chip_count; ++c) {
-        chips[c].set_chip_model(info.is_8580 ? MOS8580 : MOS6581);
-        chips[c].enable_filter(true);
-        chips[c].enable_external_filter(true);
-        chips[c].set_voice_mask(0x0F ^ settings.mute_mask);
-        EXPECT_TRUE(chips[c].set_sampling_parameters(info.clock, settings.method, settings.rate * settings.factor, -1, 0.97));
-    }
-    auto run = [&](std::uint64_t cycles) {
-        for (int c = 0; c < info.chip_count; ++c) {
-            std::uint64_t left = cycles;
-            short buffer[kMaxBlock];
-            while (left > 0) {
-                cycle_count piece = static_cast<cycle_count>(left);
-                const int n = chips[c].clock(piece, buffer, kMaxBlock, 1);
-                samples[c].insert(samples[c].end(), buffer, buffer + n);
-                left = static_cast<std::uint64_t>(piece);
-            }
+// A short tune: a sawtooth on voice 1 and a pulse on voice 2, volume up after 1000 cycles, then
+// the note changed and released.
+const std::vector<Event> kTune = {
+    {1000, 0, 24, 0x0F},                                       // volume
+    {0, 0, 5, 0x09},    {0, 0, 6, 0xF0},                       // voice 1 envelope
+    {0, 0, 0, 0x00},    {0, 0, 1, 0x1C},   {0, 0, 4, 0x21},    // voice 1 saw, gate on
+    {7, 0, 12, 0x00},   {0, 0, 13, 0xF0},  {0, 0, 9, 0x00},   {0, 0, 10, 0x08},
+    {0, 0, 7, 0x00},    {0, 0, 8, 0x0E},   {0, 0, 11, 0x41},   // voice 2 pulse
+    {40000, 0, 1, 0x25},
+    {19705, 0, 4, 0x20},  // a frame later, gate off
+    {0, 0, 11, 0x40},
+};
+constexpr std::uint64_t kTuneEnd = 30000;
+const char* const kSids[] = {"54272", "54272,54304", "54272,54304,54336"};
+
+// The tune on `chips` chips, played alike by those in `playing` and not at all by the others.
+Bytes tune_stream(int chips, const std::vector<int>& playing) {
+    StreamBuilder builder(tune_record("985248", "6581", kSids[chips - 1]));
+    for (const Event& e : kTune) {
+        std::uint64_t delta = e.delta;
+        for (int chip : playing) {
+            builder.event(delta, chip, e.reg, e.value);
+            delta = 0;
         }
+    }
+    return builder.end(kTuneEnd);
+}
+
+// The 16-bit words of a --s16 render.
+std::vector<int> words(const Bytes& out) {
+    std::vector<int> w;
+    for (std::size_t i = 0; i + 1 < out.size(); i += 2) w.push_back(static_cast<std::int16_t>(out[i] | out[i + 1] << 8));
+    return w;
+}
+
+// One chip at the sample rate itself (no oversampling, gain 1, 16 bits): the engine's samples
+// as they are.
+std::vector<int> chip_samples(double rate, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"--ueber", "1", "-r", std::to_string(static_cast<int>(rate)), "--s16"};
+    args.insert(args.end(), more.begin(), more.end());
+    const RunResult run = run_in_process(args, tune_stream(1, {0}));
+    EXPECT_EQ(run.status, 0);
+    return words(run.out);
+}
+
+std::vector<std::uint64_t> tune_runs() {
+    std::vector<std::uint64_t> runs;
+    for (const Event& e : kTune) runs.push_back(e.delta);
+    runs.push_back(kTuneEnd);
+    runs.push_back(kPalTail);
+    return runs;
+}
+
+TEST(Stream, EverySamplingMethodGivesTheEngineCountAndSoundsOnlyAfterTheFirstWrite) {
+    struct Case {
+        std::vector<std::string> args;
+        sampling_method method;
     };
-    for (const Event& e : events) {
-        run(e.delta);
-        if (e.chip < info.chip_count) chips[e.chip].write(static_cast<unsigned>(e.reg), static_cast<unsigned>(e.value));
-    }
-    run(end_delta);
-    run(tail_cycles(info.clock));
-
-    engine_sounds = false;
-    for (int c = 0; c < info.chip_count; ++c) {
-        for (short sample : samples[c]) engine_sounds |= sample != 0;
-    }
-    Bytes out;
-    RingFilter filter(settings.rate, settings.factor);
-    const double gain = settings.gain * (info.chip_count > 1 ? 0.7 : 1.0);
-    for (std::size_t j = 0; j < samples[0].size(); ++j) {
-        int sum = 0;
-        for (int c = 0; c < info.chip_count; ++c) sum += samples[c][j];
-        double value = sum * gain;
-        if (settings.factor >= 2 && !filter.push(value, value)) continue;
-        if (settings.s16) {
-            const auto word = static_cast<std::uint16_t>(encode_s16(value));
-            out.push_back(static_cast<unsigned char>(word & 0xFF));
-            out.push_back(static_cast<unsigned char>(word >> 8));
-        } else if (settings.fine) {
-            std::int8_t coarse = 0;
-            std::int8_t fine = 0;
-            encode_fine(value, coarse, fine);
-            out.push_back(static_cast<unsigned char>(coarse));
-            out.push_back(static_cast<unsigned char>(fine));
-        } else {
-            out.push_back(static_cast<unsigned char>(encode_s8(value)));
+    const Case cases[] = {{{}, SAMPLE_FAST}, {{"--interp"}, SAMPLE_INTERPOLATE}, {{"--resample"}, SAMPLE_RESAMPLE}};
+    constexpr double kRate = 44100;
+    for (const Case& c : cases) {
+        RenderSettings settings;
+        settings.rate = kRate;
+        settings.factor = 1;
+        settings.method = c.method;
+        const std::vector<int> samples = chip_samples(kRate, c.args);
+        ASSERT_EQ(static_cast<long>(samples.size()), engine_sample_count(tune_runs(), {}, settings)) << c.method;
+        // Sample k falls due (k + 1) sample periods after the start: those before the volume write
+        // at cycle 1000 hear nothing (then the 6581's volume step sounds).
+        std::size_t before = 0;
+        while (std::llround((before + 1) * PAL_CLOCK_HZ / kRate) < 1000) ++before;
+        const std::size_t silent = static_cast<std::size_t>(
+            std::find_if(samples.begin(), samples.end(), [](int s) { return s != 0; }) - samples.begin());
+        EXPECT_GE(silent, before) << c.method;
+        // The sample taken nearest to its time hears the write at once; the others' filters
+        // take a little longer.
+        if (c.method == SAMPLE_FAST) {
+            EXPECT_EQ(silent, before);
         }
     }
-    return out;
 }
 
-// A short tune: a sawtooth on voice 1 and a pulse on voice 2 of each chip, volume up,
-// then the notes changed and released.
-std::vector<Event> tune_events(int chips) {
-    std::vector<Event> events;
-    for (int c = 0; c < chips; ++c) {
-        const int add = c * 3;
-        const Event setup[] = {
-            {c == 0 ? 1000u : 0u, c, 24, 0x0F},  // volume
-            {0, c, 5, 0x09},  {0, c, 6, 0xF0},   // voice 1 envelope
-            {0, c, 0, 0x00 + add}, {0, c, 1, 0x1C}, {0, c, 4, 0x21},  // voice 1 saw, gate on
-            {7, c, 12, 0x00}, {0, c, 13, 0xF0}, {0, c, 9, 0x00}, {0, c, 10, 0x08},
-            {0, c, 7, 0x00}, {0, c, 8, 0x0E + add}, {0, c, 11, 0x41},  // voice 2 pulse
-        };
-        events.insert(events.end(), std::begin(setup), std::end(setup));
-    }
-    for (int c = 0; c < chips; ++c) {
-        events.push_back({40000, c, 1, 0x25});
-        events.push_back({19705, c, 4, 0x20});  // a frame later, gate off
-        events.push_back({0, c, 11, 0x40});
-    }
-    return events;
+// The tune's first samples after the volume write, from the engine as it stands: any change to
+// the sound shows here first.
+TEST(Stream, TheShortTuneSoundsAsPinned) {
+    const std::vector<int> samples = chip_samples(44100);
+    const std::size_t first = static_cast<std::size_t>(
+        std::find_if(samples.begin(), samples.end(), [](int s) { return s != 0; }) - samples.begin());
+    const int pinned[] = {4869, 11469, 12046, 12056, 12011, 11952, 11904, 11845};
+    ASSERT_GE(samples.size(), first + std::size(pinned));
+    for (std::size_t k = 0; k < std::size(pinned); ++k) EXPECT_EQ(samples[first + k], pinned[k]) << k;
 }
 
-TEST(Stream, OutputIsTheEngineOutputMixedFilteredAndEncoded) {
+TEST(Stream, EncodingsAndGainWriteTheSameSamples) {
+    const std::vector<int> samples = chip_samples(44100);
+    ASSERT_FALSE(samples.empty());
+    const std::vector<std::string> one = {"--ueber", "1", "-r", "44100"};
+    auto render = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), one.begin(), one.end());
+        const RunResult run = run_in_process(more, tune_stream(1, {0}));
+        EXPECT_EQ(run.status, 0);
+        return run.out;
+    };
+    const Bytes coarse = render({});
+    const Bytes fine = render({"--fein"});
+    const std::vector<int> louder = words(render({"--s16", "--verstaerkung", "3"}));
+    ASSERT_EQ(coarse.size(), samples.size());
+    ASSERT_EQ(fine.size(), 2 * samples.size());
+    ASSERT_EQ(louder.size(), samples.size());
+    std::size_t wrong_coarse = 0, wrong_fine = 0, wrong_louder = 0, clipped = 0;
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        const double s = samples[k];
+        wrong_coarse += static_cast<std::int8_t>(coarse[k]) != encode_s8(s);
+        std::int8_t c = 0, f = 0;
+        encode_fine(s, c, f);
+        wrong_fine += static_cast<std::int8_t>(fine[2 * k]) != c || static_cast<std::int8_t>(fine[2 * k + 1]) != f;
+        wrong_louder += louder[k] != encode_s16(s * 3.0);
+        clipped += std::abs(s * 3.0) > 32767;
+    }
+    EXPECT_EQ(wrong_coarse, 0u);
+    EXPECT_EQ(wrong_fine, 0u);
+    EXPECT_EQ(wrong_louder, 0u);
+    EXPECT_GT(clipped, 0u);  // the gain reaches the limits, so the clipping is seen too
+}
+
+TEST(Stream, OversamplingFiltersTheSignalAtTheHigherRate) {
+    const std::vector<int> fast = chip_samples(88200);
+    const RunResult run = run_in_process({"--s16"}, tune_stream(1, {0}));  // 22050 Hz, factor 4
+    ASSERT_EQ(run.status, 0);
+    const std::vector<int> out = words(run.out);
+    RingFilter filter(22050, 4);
+    std::vector<int> expected;
+    for (int s : fast) {
+        double value = 0;
+        if (filter.push(s, value)) expected.push_back(encode_s16(value));
+    }
+    EXPECT_EQ(out, expected);
+}
+
+TEST(Stream, ChipsMixAsTheirPlacesSay) {
+    const std::vector<int> samples = chip_samples(44100);
+    // A channel holds `sum` playing chips' samples added, at `level` each, times the gain.
+    struct Channel {
+        int sum;
+        double level;
+    };
     struct Case {
         int chips;
-        std::vector<std::string> args;
+        std::vector<int> playing;
+        bool stereo;
+        Channel left;
+        Channel right;
+        double gain;
     };
     const Case cases[] = {
-        {1, {}},
-        {1, {"--fast", "--s16"}},
-        {1, {"--fein", "--verstaerkung", "3"}},
-        {1, {"-r", "44100", "--ueber", "2", "--s16", "--stumm", "1"}},
-        {1, {"--modell", "8580", "--s16", "--interp"}},
-        {2, {"--s16"}},
-        {3, {"--fast"}},
-        {3, {"--s16", "--verstaerkung", "4"}},  // clipping
+        {2, {0, 1}, false, {2, 1}, {}, 0.7},  // two or three chips share one chip's headroom
+        {3, {0, 1, 2}, false, {3, 1}, {}, 0.7},
+        {3, {2}, false, {1, 1}, {}, 0.7},
+        {2, {0}, true, {1, 1}, {0, 1}, 1},  // stereo: chip 1 left, chip 2 right, each at full level
+        {2, {1}, true, {0, 1}, {1, 1}, 1},
+        {3, {1}, true, {1, 0.5}, {1, 0.5}, 0.7},  // of three, chip 2 in both at half level
+        {3, {2}, true, {0, 1}, {1, 1}, 0.7},
     };
-    const char* sids[] = {"54272", "54272,54304", "54272,54304,54336"};
     for (const Case& c : cases) {
-        const std::string record = tune_record("985248", "6581", sids[c.chips - 1]);
-        const std::vector<Event> events = tune_events(c.chips);
-        StreamBuilder builder(record);
-        for (const Event& e : events) builder.event(e.delta, e.chip, e.reg, e.value);
-        const RunResult run = run_in_process(c.args, builder.end(30000));
+        std::vector<std::string> args = {"--ueber", "1", "-r", "44100", "--s16"};
+        if (c.stereo) args.push_back("--stereo");
+        const RunResult run = run_in_process(args, tune_stream(c.chips, c.playing));
         ASSERT_EQ(run.status, 0);
-        bool engine_sounds = false;
-        const Bytes expected = reference_output(record, events, 30000, settings_for(c.args), engine_sounds);
-        ASSERT_EQ(run.out.size(), expected.size()) << c.chips << " chips";
-        EXPECT_TRUE(run.out == expected) << c.chips << " chips, " << c.args.size() << " arguments";
-        // Where the engine makes a sound, so does the program.
-        const bool silent = std::all_of(run.out.begin(), run.out.end(), [](unsigned char b) { return b == 0; });
-        EXPECT_FALSE(engine_sounds && silent) << c.chips << " chips, " << c.args.size() << " arguments";
+        const std::vector<int> out = words(run.out);
+        const std::size_t channels = c.stereo ? 2 : 1;
+        ASSERT_EQ(out.size(), channels * samples.size()) << c.chips << " chips";
+        auto expected = [&](const Channel& channel, int s) {
+            return encode_s16(static_cast<double>(channel.sum * s) * channel.level * c.gain);
+        };
+        std::size_t wrong = 0;
+        for (std::size_t k = 0; k < samples.size(); ++k) {
+            wrong += out[channels * k] != expected(c.left, samples[k]);
+            if (c.stereo) wrong += out[2 * k + 1] != expected(c.right, samples[k]);
+        }
+        EXPECT_EQ(wrong, 0u) << c.chips << " chips, playing " << c.playing.size() << (c.stereo ? ", stereo" : "");
     }
 }
 

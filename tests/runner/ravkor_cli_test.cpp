@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "examples/tune_builder.h"
+#include "cli/options.h"
 #include "runner/md5.h"
 #include "tests/support/run_command.h"
 
@@ -32,13 +33,17 @@ protected:
         basic = dir + "/basic.sid";
         ASSERT_TRUE(write_file(basic, build_tune(fields)));
     }
-    CommandResult ravkor(const std::string& args) { return run_command(program_command(RAVKOR_PATH) + " " + args); }
+    // In a group, so that redirections among `args` win over the ones that collect the output.
+    CommandResult ravkor(const std::string& args) {
+        return run_command("{ " + program_command(RAVKOR_PATH) + " " + args + "; }");
+    }
     std::string dir, tune, basic;
 };
 
 TEST_F(RavkorCli, UsageErrorsPrintOnlyTheUsageText) {
     for (const char* args : {"", "-t", "TUNE -t", "TUNE -t -5", "TUNE --ab 2x", "TUNE TUNE", "TUNE --model 6582",
-                             "--cputest x.bin a b", "-", "TUNE --bogus", "--info"}) {
+                             "--cputest x.bin a b", "TUNE --bogus", "--info", "--", "TUNE -- TUNE", "TUNE --modell 6582",
+                             "-- --cputest x.bin"}) {
         std::string line = args;
         size_t at;
         while ((at = line.find("TUNE")) != std::string::npos) line.replace(at, 4, tune);
@@ -47,6 +52,56 @@ TEST_F(RavkorCli, UsageErrorsPrintOnlyTheUsageText) {
         EXPECT_EQ(r.err, USAGE) << args;
         EXPECT_EQ(r.out, "") << args;
     }
+}
+
+TEST_F(RavkorCli, HelpAndVersionAnswerOnStandardOutput) {
+    const std::string version = std::string("ravkor ") + project_version() + "\n";
+    struct Case {
+        std::string args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"--help", 0, USAGE, ""},
+        {"-h", 0, USAGE, ""},
+        {tune + " -s 2 --help", 0, USAGE, ""},
+        {"--version", 0, version, ""},
+        {"--cputest x.bin --version", 0, version, ""},
+        {"-t -5 --help", 1, "", USAGE},  // the error comes first
+        {"--help >/dev/full", 1, "", "ravkor: Schreibfehler: No space left on device\n"},
+        {"--version >/dev/full", 1, "", "ravkor: Schreibfehler: No space left on device\n"},
+        {"-- --help", 1, "", "ravkor: --help: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = ravkor(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+}
+
+TEST_F(RavkorCli, TuneAfterDoubleDashOrOnStandardInput) {
+    const std::string image = read_file(tune);
+    ASSERT_TRUE(write_file(dir + "/-x.sid", std::vector<uint8_t>(image.begin(), image.end())));
+    const CommandResult by_path = ravkor(tune + " --text -t 1");
+    ASSERT_EQ(by_path.status, 0);
+    struct Case {
+        std::string command;
+        std::string input;
+    } cases[] = {
+        {"cd " + shell_quote(dir) + " && " + program_command(RAVKOR_PATH) + " --text -t 1 -- -x.sid", ""},
+        {program_command(RAVKOR_PATH) + " - --text -t 1", image},
+        {program_command(RAVKOR_PATH) + " --text -t 1 -", image},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r = run_command(c.command, c.input);
+        EXPECT_EQ(r.status, 0) << c.command;
+        EXPECT_EQ(r.err, "") << c.command;
+        EXPECT_EQ(r.out, by_path.out) << c.command;
+    }
+    const CommandResult basic_input = run_command(program_command(RAVKOR_PATH) + " - --info", read_file(basic));
+    EXPECT_EQ(basic_input.status, 3);
+    EXPECT_EQ(basic_input.out, ravkor(basic + " --info").out);
 }
 
 TEST_F(RavkorCli, ModelIsNotCheckedInCpuTestMode) {
@@ -58,6 +113,10 @@ TEST_F(RavkorCli, ModelIsNotCheckedInCpuTestMode) {
 TEST_F(RavkorCli, FileAndSongErrors) {
     std::vector<uint8_t> short_file(50, 'P');
     ASSERT_TRUE(write_file(dir + "/short.sid", short_file));
+    const std::string jam = dir + "/jam.bin";
+    ASSERT_TRUE(write_file(jam, {0x02}));  // a jam at the start address
+    const std::string cputest = "--cputest " + jam + " --laden '$400' ";
+    const std::string full = "ravkor: Schreibfehler: No space left on device\n";
     struct Case {
         std::string args;
         int status;
@@ -69,6 +128,15 @@ TEST_F(RavkorCli, FileAndSongErrors) {
         {tune + " -s 010", 1, "ravkor: Lied 8 gibt es nicht (1-5)\n"},
         {tune + " -s -1", 1, "ravkor: Lied -1 gibt es nicht (1-5)\n"},
         {tune + " -o " + dir + "/missing/out.sje", 1, "ravkor: " + dir + "/missing/out.sje: No such file or directory\n"},
+        {dir, 1, "ravkor: " + dir + ": Is a directory\n"},
+        {"- <&-", 1, "ravkor: -: Bad file descriptor\n"},
+        {"--cputest " + dir, 1, "ravkor: " + dir + ": Is a directory\n"},
+        {cputest + ">/dev/full", 1, full},
+        {cputest + "--erfolg '$400' >/dev/full", 1, full},
+        {tune + " -s 4294967298", 1, "ravkor: Lied 4294967298 gibt es nicht (1-5)\n"},
+        {tune + " -s 4294967296", 1, "ravkor: Lied 4294967296 gibt es nicht (1-5)\n"},
+        {tune + " -s -4294967295", 1, "ravkor: Lied -4294967295 gibt es nicht (1-5)\n"},
+        {tune + " -s 99999999999999999999", 1, "ravkor: Lied 9223372036854775807 gibt es nicht (1-5)\n"},
     };
     for (const Case& c : cases) {
         CommandResult r = ravkor(c.args);
@@ -90,6 +158,8 @@ TEST_F(RavkorCli, InfoChoosesSongClockAndModel) {
         {"--pal --ntsc", {"\"clock\":\"NTSC\",\"cps\":1022727"}},
         {"--ntsc --pal", {"\"clock\":\"PAL\",\"cps\":985248"}},
         {"--model 8580", {"\"model\":\"8580\""}},
+        {"--modell 8580", {"\"model\":\"8580\""}},
+        {"--model 8580 --modell 6581", {"\"model\":\"6581\""}},
         {"--ab 2", {"\"start_cycles\":1970496,"}},
     };
     for (const Case& c : cases) {
@@ -243,6 +313,7 @@ TEST_F(RavkorLengths, AnUnreadableDatabaseIsAFileErrorBeforeAnyOutput) {
         {"", "--laengen " + dir + "/missing.md5", "ravkor: " + dir + "/missing.md5: No such file or directory\n"},
         {"", "--laengen " + dir, "ravkor: " + dir + ": Is a directory\n"},
         {"RAVKOR_LAENGEN=" + dir + "/missing.md5 ", "", "ravkor: " + dir + "/missing.md5: No such file or directory\n"},
+        {"", "--laengen /dev/zero", "ravkor: /dev/zero: Datei zu gross\n"},
     };
     for (const Case& c : cases) {
         CommandResult r = run_command(c.environment + program_command(RAVKOR_PATH) + " " + tune + " -o " + target + " " + c.args);

@@ -107,6 +107,13 @@ TEST_F(SongLengthFile, FirstValidLineOfTheDatabaseSectionCounts) {
         {"[Database]\n[Other]\n" + md5 + "=1:00\n", 1, LENGTH_MISSING, 0},
         {"[Database]\nno equals sign\n=\n===\n\n   \n" + md5 + "=0:07\n", 1, LENGTH_FOUND, 7.0},
         {"", 1, LENGTH_MISSING, 0},
+        // Lines beyond MAX_DATABASE_LINE are skipped whole, valid or not, in one chunk or across many.
+        {"[Database]\n;" + std::string(MAX_DATABASE_LINE, 'x') + "\n" + md5 + "=0:08\n", 1, LENGTH_FOUND, 8.0},
+        {"[Database]\n" + md5 + "=0:09" + std::string(MAX_DATABASE_LINE, ' ') + "\n" + md5 + "=0:10\n", 1,
+         LENGTH_FOUND, 10.0},
+        {"[Database]\n" + md5 + "=0:09" + std::string(MAX_DATABASE_LINE * 9, ' ') + "\n", 1, LENGTH_MISSING, 0},
+        {"[Database]\n" + md5 + "=0:11" + std::string(MAX_DATABASE_LINE - 37, ' ') + "\n", 1, LENGTH_FOUND, 11.0},
+        {"[Database]\n" + md5 + "=0:09" + std::string(MAX_DATABASE_LINE * 9, ' '), 1, LENGTH_MISSING, 0},
     };
     for (const Case& c : cases) {
         double seconds = -1.0;
@@ -144,6 +151,14 @@ TEST_F(SongLengthFile, LinesAcrossReadChunksAndLongLines) {
     double seconds = 0;
     EXPECT_EQ(lookup(text, 1, &seconds, "000000000000000000000000000000ff"), LENGTH_FOUND);
     EXPECT_EQ(seconds, 60.0 + 255 % 60);
+}
+
+TEST(SongLengthRead, AnEndlessFileEndsAtTheSizeLimit) {
+    std::FILE* in = std::fopen("/dev/zero", "rb");
+    ASSERT_NE(in, nullptr);
+    double seconds = 0;
+    EXPECT_EQ(lookup_song_length(in, kMd5, 1, MAX_SECONDS, &seconds), LENGTH_TOO_LARGE);
+    std::fclose(in);
 }
 
 TEST(SongLengthRead, ADirectoryIsAReadError) {

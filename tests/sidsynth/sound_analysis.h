@@ -8,12 +8,13 @@
 #include <cmath>
 #include <vector>
 
+#include "c64/clock.h"
 #include "sidsynth/sid.h"
 
 namespace sound {
 
-constexpr double kPal = 985248.0;
-constexpr double kNtsc = 1022727.0;
+constexpr double kPal = PAL_CLOCK_HZ;
+constexpr double kNtsc = NTSC_CLOCK_HZ;
 constexpr double kPi = 3.14159265358979323846;
 
 // Waveform control values (gate set).

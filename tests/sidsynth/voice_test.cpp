@@ -271,7 +271,7 @@ TEST(Voice, SyncedRunsMatchBlockByBlock) {
 // Several clocks of the shift register in one step give what clocking it one at a time gives,
 // for every count it takes and registers with the feedback bits set, clear and mixed.
 TEST(Voice, NoiseClocksAtOnceMatchOneAtATime) {
-    const uint32_t registers[] = {kNoisePowerOn, kNoiseAfterTestBit, 0x000001, 0x400000, 0x020000, 0x5A5A5A, 0x123456};
+    const uint32_t registers[] = {SID_NOISE_POWER_ON, SID_NOISE_AFTER_TEST, 0x000001, 0x400000, 0x020000, 0x5A5A5A, 0x123456};
     for (uint32_t start : registers) {
         uint32_t stepped = start;
         for (uint32_t times = 1; times <= kNoiseClocksAtOnce; ++times) {
