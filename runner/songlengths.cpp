@@ -1,6 +1,7 @@
 #include "runner/songlengths.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,63 +81,91 @@ bool parse_song_length(std::string_view text, double max_seconds, double* second
     return true;
 }
 
-bool read_tune_line(std::string_view line, std::string_view md5, int song, double max_seconds, int* songs,
-                    double* seconds) {
-    line = trim(line);
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos || !same_md5(trim(line.substr(0, equals)), md5)) return false;
+namespace {
 
-    std::string_view rest = line.substr(equals + 1);
+// Reads the lengths after the "=" one by one into `take(index from 1, seconds)`; the count, or
+// 0 when there is none or one does not parse.
+template <class Take>
+int read_lengths(std::string_view rest, double max_seconds, Take take) {
     int count = 0;
-    double wanted = 0.0;
     for (;;) {
         while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
         if (rest.empty()) break;
         std::size_t end = 0;
         while (end < rest.size() && !is_blank(rest[end])) ++end;
         double length = 0.0;
-        if (!parse_song_length(rest.substr(0, end), max_seconds, &length)) return false;
-        ++count;
-        if (count == song) wanted = length;
+        if (!parse_song_length(rest.substr(0, end), max_seconds, &length)) return 0;
+        take(++count, length);
         rest.remove_prefix(end);
     }
+    return count;
+}
+
+}  // namespace
+
+bool read_tune_line(std::string_view line, std::string_view md5, int song, double max_seconds, int* songs,
+                    double* seconds) {
+    line = trim(line);
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos || !same_md5(trim(line.substr(0, equals)), md5)) return false;
+
+    double wanted = 0.0;
+    const int count = read_lengths(line.substr(equals + 1), max_seconds, [&](int index, double length) {
+        if (index == song) wanted = length;
+    });
     if (count == 0) return false;
     *songs = count;
     if (song >= 1 && song <= count) *seconds = wanted;
     return true;
 }
 
-LengthLookup lookup_song_length(std::FILE* file, std::string_view md5, int song, double max_seconds,
-                                double* seconds) {
+bool read_any_tune_line(std::string_view line, double max_seconds, std::string* md5, std::vector<double>* lengths) {
+    line = trim(line);
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return false;
+    const std::string_view key = trim(line.substr(0, equals));
+    if (key.size() != kMd5Digits) return false;
+    for (char c : key) {
+        if (!is_digit(c) && !((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    lengths->clear();
+    if (read_lengths(line.substr(equals + 1), max_seconds, [&](int, double length) { lengths->push_back(length); }) ==
+        0) {
+        return false;
+    }
+    md5->resize(kMd5Digits);
+    for (std::size_t i = 0; i < kMd5Digits; ++i) (*md5)[i] = lower(key[i]);
+    return true;
+}
+
+LengthLookup scan_database(std::FILE* file, const std::function<bool(std::string_view)>& visit_line) {
     bool in_database = true;  // a file without section headers is read as one database
-    int songs = 0;
-    double length = 0.0;
-    // Returns true when the tune's line was found.
+    // Returns true when the visitor is done.
     auto visit = [&](std::string_view line) {
         const std::string_view text = trim(line);
         if (!text.empty() && text.front() == '[') {
             in_database = text == kDatabaseSection;
             return false;
         }
-        return in_database && read_tune_line(text, md5, song, max_seconds, &songs, &length);
+        return in_database && visit_line(text);
     };
 
     std::vector<char> chunk(kReadChunk);
     std::string carry;           // the start of a line that continues in the next chunk
     bool skipping_line = false;  // the current line has outgrown MAX_DATABASE_LINE: dropped to its end
     uint64_t total = 0;
-    bool found = false;
-    while (!found) {
+    bool done = false;
+    while (!done) {
         const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
         if (n == 0) {
             if (std::ferror(file)) return LENGTH_READ_ERROR;
-            if (!carry.empty()) found = visit(carry);
+            if (!carry.empty()) visit(carry);
             break;
         }
         total += n;
         const char* p = chunk.data();
         const char* const end = p + n;
-        while (!found && p < end) {
+        while (!done && p < end) {
             const auto* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             const char* const line_end = newline != nullptr ? newline : end;
             if (!skipping_line && carry.size() + static_cast<std::size_t>(line_end - p) > MAX_DATABASE_LINE) {
@@ -150,16 +179,29 @@ LengthLookup lookup_song_length(std::FILE* file, std::string_view md5, int song,
             if (skipping_line) {
                 skipping_line = false;
             } else if (carry.empty()) {
-                found = visit(std::string_view(p, static_cast<std::size_t>(newline - p)));
+                done = visit(std::string_view(p, static_cast<std::size_t>(newline - p)));
             } else {
                 carry.append(p, newline);
-                found = visit(carry);
+                done = visit(carry);
                 carry.clear();
             }
             p = newline + 1;
         }
-        if (!found && total >= MAX_DATABASE_BYTES) return LENGTH_TOO_LARGE;
+        if (!done && total >= MAX_DATABASE_BYTES) return LENGTH_TOO_LARGE;
     }
+    return LENGTH_FOUND;
+}
+
+LengthLookup lookup_song_length(std::FILE* file, std::string_view md5, int song, double max_seconds,
+                                double* seconds) {
+    int songs = 0;
+    double length = 0.0;
+    bool found = false;
+    const LengthLookup scanned = scan_database(file, [&](std::string_view line) {
+        found = read_tune_line(line, md5, song, max_seconds, &songs, &length);
+        return found;
+    });
+    if (scanned != LENGTH_FOUND) return scanned;
     if (!found || song < 1 || song > songs) return LENGTH_MISSING;
     *seconds = length;
     return LENGTH_FOUND;

@@ -2,7 +2,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // Song lengths from a database in the collection's Songlengths.md5 format: a [Database] section,
 // comment lines starting with ";", and lines "md5=LEN LEN ..." with one length per song, each
@@ -33,6 +36,16 @@ bool parse_song_length(std::string_view text, double max_seconds, double* second
 // at the end are allowed.
 bool read_tune_line(std::string_view line, std::string_view md5, int song, double max_seconds, int* songs,
                     double* seconds);
+
+// Reads any tune's database line: its MD5 (in lowercase) and every length on it. False for
+// comments, section headers and lines that do not parse, as for read_tune_line.
+bool read_any_tune_line(std::string_view line, double max_seconds, std::string* md5, std::vector<double>* lengths);
+
+// Hands every line of the [Database] section (or of the whole file when it has no section
+// headers) to `visit_line`, trimmed, until it returns true; lines longer than MAX_DATABASE_LINE
+// are skipped. LENGTH_FOUND when it got through, LENGTH_READ_ERROR (errno tells why), or
+// LENGTH_TOO_LARGE when the visitor was not done within MAX_DATABASE_BYTES.
+LengthLookup scan_database(std::FILE* file, const std::function<bool(std::string_view)>& visit_line);
 
 // Scans the database from `file` line by line until the tune's first valid line, without keeping
 // more than the current line, and that only up to MAX_DATABASE_LINE bytes. Lines outside the

@@ -30,9 +30,9 @@ package_files() {
   dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort
 }
 expected_files() {
-  printf '%s\n' usr/bin/pavimo usr/bin/ravkor usr/bin/sonaro \
+  printf '%s\n' usr/bin/kolekto usr/bin/pavimo usr/bin/ravkor usr/bin/sonaro \
     usr/share/doc/c64werkzeug/README.md usr/share/doc/c64werkzeug/changelog.gz \
-    usr/share/doc/c64werkzeug/copyright usr/share/doc/c64werkzeug/render-collection.sh \
+    usr/share/doc/c64werkzeug/copyright usr/share/man/man1/kolekto.1.gz \
     usr/share/man/man1/pavimo.1.gz usr/share/man/man1/ravkor.1.gz usr/share/man/man1/sonaro.1.gz
 }
 files_as_expected() { diff <(expected_files) <(package_files); }
@@ -42,7 +42,7 @@ files_as_expected() { diff <(expected_files) <(package_files); }
 dependencies_computed() {
   local depends library path owner
   depends=$(dpkg-deb -f "$deb" Depends)
-  for library in $(for program in ravkor sonaro pavimo; do readelf -d "$root/usr/bin/$program"; done |
+  for library in $(for program in ravkor sonaro pavimo kolekto; do readelf -d "$root/usr/bin/$program"; done |
                    sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | sort -u); do
     path=$(dpkg -S "*/$triplet/$library" 2>/dev/null | head -n 1) || true
     owner=${path%%:*}
@@ -53,6 +53,8 @@ dependencies_computed() {
     grep -q "\(^\|, \)$owner\( \|,\|$\)" <<<"$depends" || { echo "$owner ($library) not in: $depends" >&2; return 1; }
   done
   grep -q "\(^\|, \)libc6 " <<<"$depends" || { echo "no libc6 in: $depends" >&2; return 1; }
+  # kolekto runs its jobs through GNU parallel.
+  grep -q "\(^\|, \)parallel\( \|,\|$\)" <<<"$depends" || { echo "no parallel in: $depends" >&2; return 1; }
 }
 architecture_as_named() { [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ]; }
 # The changelog's latest entry is the package's version.
@@ -91,7 +93,7 @@ picture_converts() {
   [ "$size" = "4 3" ] && cmp "$work/installed.png" "$work/built.png"
 }
 manual_pages_found() {
-  for program in ravkor sonaro pavimo; do
+  for program in ravkor sonaro pavimo kolekto; do
     [ "$(MANPATH="$root/usr/share/man" man -w "$program")" = "$root/usr/share/man/man1/$program.1.gz" ] || return 1
   done
 }

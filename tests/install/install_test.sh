@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# `cmake --install` of a build tree into a temporary prefix installs exactly the three programs,
-# their manual pages (compressed, the same text as the sources), the README and the collection
-# command, with the usual modes, and nothing else.
+# `cmake --install` of a build tree into a temporary prefix installs exactly the four programs,
+# their manual pages (compressed, the same text as the sources) and the README, with the usual
+# modes, and nothing else.
 # Usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR
 set -uo pipefail
 cmake=$1
@@ -21,11 +21,12 @@ check() {  # check DESCRIPTION COMMAND...
 check "cmake --install succeeds" test $? -eq 0
 cat "$prefix.log" && rm -f "$prefix.log"
 
-expected='bin/pavimo
+expected='bin/kolekto
+bin/pavimo
 bin/ravkor
 bin/sonaro
 share/doc/c64werkzeug/README.md
-share/doc/c64werkzeug/render-collection.sh
+share/man/man1/kolekto.1.gz
 share/man/man1/pavimo.1.gz
 share/man/man1/ravkor.1.gz
 share/man/man1/sonaro.1.gz'
@@ -34,7 +35,7 @@ check "exactly the expected files" diff <(echo "$expected") <(echo "$installed")
 check "no empty folder" test -z "$(find "$prefix" -type d -empty)"
 
 mode() { stat -c %a "$prefix/$1"; }
-for program in pavimo ravkor sonaro; do
+for program in kolekto pavimo ravkor sonaro; do
   check "$program executable" test "$(mode "bin/$program")" = 755
   check "$program.1.gz is its page" cmp <(gzip -dc "$prefix/share/man/man1/$program.1.gz") "$source/man/$program.1"
   # gzip -n: no file name (flag byte 0) and no time stamp (bytes 4-7), so the bytes never vary.
@@ -43,9 +44,6 @@ for program in pavimo ravkor sonaro; do
   check "$program.1.gz mode" test "$(mode "share/man/man1/$program.1.gz")" = 644
 done
 check "README as in the source" cmp "$prefix/share/doc/c64werkzeug/README.md" "$source/README.md"
-check "collection command as in the source" \
-  cmp "$prefix/share/doc/c64werkzeug/render-collection.sh" "$source/scripts/render-collection.sh"
-check "collection command mode" test "$(mode share/doc/c64werkzeug/render-collection.sh)" = 644
 check "folder modes" test -z "$(find "$prefix" -mindepth 1 -type d ! -perm 755)"
 
 echo "install: $failures failed"

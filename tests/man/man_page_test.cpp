@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "collection/options.h"
 #include "imageconv/frame.h"
 #include "renderer/options.h"
 #include "runner/options.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-const char* const PROGRAMS[] = {"ravkor", "sonaro", "pavimo"};
+const char* const PROGRAMS[] = {"ravkor", "sonaro", "pavimo", "kolekto"};
 
 std::string page_path(const std::string& program) { return std::string(MAN_DIR) + "/" + program + ".1"; }
 
@@ -174,6 +175,7 @@ TEST(ManualPages, OptionsAreExactlyThoseTheProgramAccepts) {
         {"ravkor", accepted_options(ravkor_option_names())},
         {"sonaro", accepted_options(sonaro_option_names())},
         {"pavimo", accepted_options(pavimo_option_names())},
+        {"kolekto", accepted_options(kolekto_option_names())},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.accepted.empty()) << c.program;

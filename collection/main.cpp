@@ -1,0 +1,3 @@
+#include "collection/run.h"
+
+int main(int argc, char** argv) { return kolekto_main(argc, argv); }
