@@ -1,8 +1,14 @@
 # Sourced by the side-by-side scripts: builds `ravkor` of another commit in a temporary git
-# worktree (Release) and removes the worktree again when the calling script ends.
+# worktree (Release) and removes the worktree again when the calling script ends. With
+# BASELINE_RAVKOR set to a program already built, that one is used and nothing is built.
 # Sets: baseline_ravkor (path of the built program).
 build_baseline() {
   local commit=$1
+  if [ -n "${BASELINE_RAVKOR:-}" ]; then
+    baseline_dir=
+    baseline_ravkor=$BASELINE_RAVKOR
+    return
+  fi
   baseline_dir=$(mktemp -d /tmp/ravkor-baseline.XXXXXX)
   trap 'git worktree remove --force "$baseline_dir" >/dev/null 2>&1 || true; rm -rf "$baseline_dir"' EXIT
   git worktree add --detach "$baseline_dir" "$commit" >/dev/null 2>&1

@@ -12,7 +12,6 @@ constexpr uint8_t CONFIG_MASK = 0x07;
 constexpr uint8_t LORAM_HIRAM = 0x03;
 constexpr uint8_t HIRAM = 0x02;
 constexpr uint8_t CHAREN = 0x04;
-constexpr uint8_t NO_CONFIG = 255;
 // Input lines 0, 1, 2 and 4 are pulled up on the board; 3, 5, 6 and 7 float low.
 constexpr uint8_t PORT_PULL_UPS = 0x17;
 constexpr uint8_t RESET_PORT_DDR = 0x2F;
@@ -101,6 +100,49 @@ void map_pages(uint8_t** table, int first_page, int count, uint8_t* base) {
     }
 }
 
+void build_page_tables(PageTables& tables, uint8_t config) {
+    map_pages(tables.read, 0, 256, machine.ram);
+    map_pages(tables.write, 0, 256, machine.ram);
+    if (machine.flat_memory) {
+        map_pages(tables.fetch, 0, 256, machine.ram);
+        return;
+    }
+    // Page 0 holds the processor port at $00/$01, so full-address accesses there take the slow path.
+    tables.read[0] = nullptr;
+    tables.write[0] = nullptr;
+
+    const bool basic_visible = (config & LORAM_HIRAM) == LORAM_HIRAM;
+    const bool hiram = (config & HIRAM) != 0;
+    if (basic_visible) map_pages(tables.read, BASIC_FIRST_PAGE, ROM_PAGES, machine.basic_data_image);
+    if ((config & LORAM_HIRAM) != 0) {
+        if (config & CHAREN) {
+            map_pages(tables.read, IO_FIRST_PAGE, IO_PAGES, nullptr);
+            map_pages(tables.write, IO_FIRST_PAGE, IO_PAGES, nullptr);
+        } else {
+            map_pages(tables.read, IO_FIRST_PAGE, IO_PAGES, machine.char_image);
+        }
+    }
+    if (hiram) map_pages(tables.read, KERNAL_FIRST_PAGE, ROM_PAGES, machine.kernal_data_image);
+
+    std::memcpy(tables.fetch, tables.read, sizeof tables.fetch);
+    if (basic_visible) map_pages(tables.fetch, BASIC_FIRST_PAGE, ROM_PAGES, machine.basic_fetch_image);
+    if (hiram) map_pages(tables.fetch, KERNAL_FIRST_PAGE, ROM_PAGES, machine.kernal_fetch_image);
+}
+
+// Entries below BASIC and the write entries above I/O are the same in every configuration, so a
+// switch copies only the banked ranges.
+void select_page_tables() {
+    const uint8_t config = current_config();
+    if (config == machine.bank_config) return;
+    machine.bank_config = config;
+    const PageTables& tables = machine.bank_tables[config];
+    constexpr size_t BANKED_READ_BYTES = (256 - BASIC_FIRST_PAGE) * sizeof(uint8_t*);
+    constexpr size_t BANKED_WRITE_BYTES = IO_PAGES * sizeof(uint8_t*);
+    std::memcpy(machine.read_pages + BASIC_FIRST_PAGE, tables.read + BASIC_FIRST_PAGE, BANKED_READ_BYTES);
+    std::memcpy(machine.fetch_pages + BASIC_FIRST_PAGE, tables.fetch + BASIC_FIRST_PAGE, BANKED_READ_BYTES);
+    std::memcpy(machine.write_pages + IO_FIRST_PAGE, tables.write + IO_FIRST_PAGE, BANKED_WRITE_BYTES);
+}
+
 }  // namespace
 
 void machine_reset(bool ntsc, bool flat) {
@@ -118,8 +160,12 @@ void machine_reset(bool ntsc, bool flat) {
 
     machine.ram[0] = machine.port_ddr = RESET_PORT_DDR;
     machine.ram[1] = machine.port_data = RESET_PORT_DATA;
-    machine.bank_config = NO_CONFIG;
-    rebuild_page_tables();
+    for (uint8_t config = 0; config < BANK_CONFIGS; ++config) build_page_tables(machine.bank_tables[config], config);
+    machine.bank_config = current_config();
+    const PageTables& tables = machine.bank_tables[machine.bank_config];
+    std::memcpy(machine.read_pages, tables.read, sizeof machine.read_pages);
+    std::memcpy(machine.fetch_pages, tables.fetch, sizeof machine.fetch_pages);
+    std::memcpy(machine.write_pages, tables.write, sizeof machine.write_pages);
 
     cia_reset(machine.cia1);
     cia_reset(machine.cia2);
@@ -130,40 +176,6 @@ void machine_reset(bool ntsc, bool flat) {
     machine.next_event_cycle = flat ? CYCLE_NONE : 0;
     machine.badline_start = CYCLE_NONE;
     machine.badline_end = CYCLE_NONE;
-}
-
-void rebuild_page_tables() {
-    if (machine.flat_memory) {
-        for (int page = 0; page < 256; ++page) {
-            uint8_t* ram_page = machine.ram + page * 256;
-            machine.read_pages[page] = machine.fetch_pages[page] = machine.write_pages[page] = ram_page;
-        }
-        return;
-    }
-    const uint8_t config = current_config();
-    machine.bank_config = config;
-    map_pages(machine.read_pages, 0, 256, machine.ram);
-    map_pages(machine.write_pages, 0, 256, machine.ram);
-    // Page 0 holds the processor port at $00/$01, so full-address accesses there take the slow path.
-    machine.read_pages[0] = nullptr;
-    machine.write_pages[0] = nullptr;
-
-    const bool basic_visible = (config & LORAM_HIRAM) == LORAM_HIRAM;
-    const bool hiram = (config & HIRAM) != 0;
-    if (basic_visible) map_pages(machine.read_pages, BASIC_FIRST_PAGE, ROM_PAGES, machine.basic_data_image);
-    if ((config & LORAM_HIRAM) != 0) {
-        if (config & CHAREN) {
-            map_pages(machine.read_pages, IO_FIRST_PAGE, IO_PAGES, nullptr);
-            map_pages(machine.write_pages, IO_FIRST_PAGE, IO_PAGES, nullptr);
-        } else {
-            map_pages(machine.read_pages, IO_FIRST_PAGE, IO_PAGES, machine.char_image);
-        }
-    }
-    if (hiram) map_pages(machine.read_pages, KERNAL_FIRST_PAGE, ROM_PAGES, machine.kernal_data_image);
-
-    std::memcpy(machine.fetch_pages, machine.read_pages, sizeof machine.fetch_pages);
-    if (basic_visible) map_pages(machine.fetch_pages, BASIC_FIRST_PAGE, ROM_PAGES, machine.basic_fetch_image);
-    if (hiram) map_pages(machine.fetch_pages, KERNAL_FIRST_PAGE, ROM_PAGES, machine.kernal_fetch_image);
 }
 
 uint8_t port_read(uint8_t address) {
@@ -181,7 +193,7 @@ void port_write(uint8_t address, uint8_t value) {
     } else {
         machine.port_data = value;
     }
-    if (current_config() != machine.bank_config) rebuild_page_tables();
+    select_page_tables();
 }
 
 uint8_t bus_read(uint16_t address, uint64_t cycle) {

@@ -7,6 +7,15 @@
 #include "vic.h"
 
 constexpr int MAX_RETURN_DEPTH = 16;
+constexpr int BANK_CONFIGS = 8;  // the processor port's LORAM, HIRAM and CHAREN lines
+
+// The CPU's view of memory in one configuration, per 256-byte page: host bytes used directly,
+// or nullptr for the slow path.
+struct PageTables {
+    uint8_t* read[256];
+    uint8_t* fetch[256];
+    uint8_t* write[256];
+};
 
 // All emulated hardware state; the program has exactly one instance, `machine`.
 struct Machine {
@@ -17,13 +26,14 @@ struct Machine {
     uint8_t basic_fetch_image[8192];
     uint8_t char_image[4096];
     uint8_t colour_ram[1024];
-    // Per 256-byte page: host bytes used directly, or nullptr for the slow path.
+    // The active configuration's tables, per 256-byte page: host bytes used directly, or nullptr
+    // for the slow path. At fixed addresses, so that the CPU's accesses index them directly.
     uint8_t* read_pages[256];
     uint8_t* fetch_pages[256];
     uint8_t* write_pages[256];
     uint8_t port_ddr;
     uint8_t port_data;
-    uint8_t bank_config;  // 0-7; 255 after reset until the first rebuild
+    uint8_t bank_config;  // 0-7, the configuration the active tables show
     CiaState cia1;
     CiaState cia2;
     VicState vic;
@@ -49,12 +59,14 @@ struct Machine {
     uint32_t init_returned;
     uint32_t irq_shortcut;
     SidWriteHook sid_write_hook;
+    // Every configuration's tables, built once at reset: a switch of the port copies only the
+    // entries that differ between configurations, as digi players switch thousands of times a second.
+    PageTables bank_tables[BANK_CONFIGS];
 };
 
 extern Machine machine;
 
 void machine_reset(bool ntsc, bool flat);
-void rebuild_page_tables();
 uint8_t port_read(uint8_t address);
 void port_write(uint8_t address, uint8_t value);
 uint8_t bus_read(uint16_t address, uint64_t cycle);

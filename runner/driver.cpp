@@ -27,6 +27,54 @@ constexpr uint16_t CIA1_TIMER_NTSC = 0x4295;
 constexpr uint16_t CIA1_ELAPSED_RSID = 39;
 constexpr uint16_t CIA1_ELAPSED_PSID = 36;
 
+// $01 values that a player sets for a call at an address: ROMs and I/O visible, BASIC out, RAM
+// everywhere (for code under I/O), I/O with both ROMs out.
+constexpr uint8_t BANK_ALL_ROMS = 0x37;
+constexpr uint8_t BANK_NO_BASIC = 0x36;
+constexpr uint8_t BANK_ALL_RAM = 0x34;
+constexpr uint8_t BANK_IO_ONLY = 0x35;
+constexpr uint16_t BASIC_ROM_START = 0xA000;
+constexpr uint16_t IO_START = 0xD000;
+constexpr uint16_t KERNAL_ROM_START = 0xE000;
+
+// The processor port after a reset.
+constexpr uint8_t POWER_ON_PORT_DDR = 0x2F;
+constexpr uint8_t POWER_ON_PORT_DATA = 0x37;
+// Power-on RAM: alternating bytes of $00 and $FF in pairs, inverted in every other 16 KB; the
+// first KB is cleared by the KERNAL.
+constexpr uint32_t POWER_ON_PATTERN_SHIFT = 1;
+constexpr uint32_t POWER_ON_INVERTED_BIT = 0x4000;
+constexpr size_t CLEARED_LOW_RAM = 0x400;
+constexpr uint16_t BASIC_VECTOR_TABLE = 0x0300;
+constexpr uint16_t KERNAL_VECTOR_TABLE = 0x0314;
+constexpr uint16_t PAL_FLAG = 0x02A6;  // the KERNAL's note of the video standard: 1 for PAL
+
+// The clock field of the tune's header.
+enum ClockField { CLOCK_FIELD_UNKNOWN = 0, CLOCK_FIELD_PAL = 1, CLOCK_FIELD_NTSC = 2, CLOCK_FIELD_BOTH = 3 };
+
+constexpr uint16_t STACK_BASE = 0x0100;
+constexpr uint8_t INIT_STACK_POINTER = 0xFD;  // below the return address at $01FE/$01FF
+constexpr uint8_t INIT_RETURN_SP = 0xFF;      // S once init's final RTS has pulled it
+constexpr uint16_t VIC_IRQ_FLAGS = 0xD019;
+constexpr uint16_t CIA1_ICR = 0xDC0D;
+
+// Registers as a player leaves them for init.
+constexpr uint8_t RSID_INIT_X = 1;
+constexpr uint8_t RSID_INIT_Y_MATCHING_CLOCK = 0x37;
+constexpr uint8_t RSID_INIT_STATUS = 0x20;  // I clear
+constexpr uint8_t PSID_INIT_STATUS = 0x24;  // I set
+constexpr uint8_t PSID_INIT_X_CIA = 1;
+constexpr uint8_t PSID_INIT_X_PLAY = 0xA8;
+constexpr uint8_t PSID_INIT_X_NO_PLAY = 0x1B;
+
+// VIC control register 1, raster compare and raster IRQ enable as a player leaves them: the
+// running system's for a real-clock RSID, the reset values otherwise.
+constexpr uint8_t VIC_CONTROL_RUNNING = 0x9B;
+constexpr uint8_t VIC_RASTER_RUNNING = 0x37;
+constexpr uint8_t VIC_CONTROL_RESET = 0x1B;
+constexpr uint8_t VIC_RASTER_RESET = 0x00;
+constexpr uint16_t CIA2_TIMER_IDLE = 0xFFFF;
+
 constexpr uint16_t BASIC_VECTORS[] = {0xE38B, 0xA483, 0xA57C, 0xA71A, 0xA7E4, 0xAE86};
 constexpr uint16_t KERNAL_VECTORS[] = {0xEA31, 0xFE66, 0xFE47, 0xF34A, 0xF291, 0xF20E, 0xF250, 0xF333,
                                        0xF157, 0xF1CA, 0xF6ED, 0xF13E, 0xF32F, 0xFE66, 0xF4A5, 0xF5ED};
@@ -84,16 +132,16 @@ void put_words(uint16_t address, const uint16_t* words, size_t count) {
 
 void fill_power_on_ram(bool ntsc, bool rsid) {
     for (uint32_t a = 0; a < 65536; ++a) {
-        uint32_t bits = (a >> 1) & 3;
+        uint32_t bits = (a >> POWER_ON_PATTERN_SHIFT) & 3;
         uint8_t b = (bits == 1 || bits == 2) ? 0xFF : 0x00;
-        machine.ram[a] = (a & 0x4000) ? static_cast<uint8_t>(~b) : b;
+        machine.ram[a] = (a & POWER_ON_INVERTED_BIT) ? static_cast<uint8_t>(~b) : b;
     }
-    std::memset(machine.ram, 0, 0x400);
-    machine.ram[0x00] = 0x2F;
-    machine.ram[0x01] = 0x37;
-    put_words(0x0300, BASIC_VECTORS, std::size(BASIC_VECTORS));
-    put_words(0x0314, KERNAL_VECTORS, std::size(KERNAL_VECTORS));
-    machine.ram[0x02A6] = ntsc ? 0 : 1;
+    std::memset(machine.ram, 0, CLEARED_LOW_RAM);
+    machine.ram[0x00] = POWER_ON_PORT_DDR;
+    machine.ram[0x01] = POWER_ON_PORT_DATA;
+    put_words(BASIC_VECTOR_TABLE, BASIC_VECTORS, std::size(BASIC_VECTORS));
+    put_words(KERNAL_VECTOR_TABLE, KERNAL_VECTORS, std::size(KERNAL_VECTORS));
+    machine.ram[PAL_FLAG] = ntsc ? 0 : 1;
     if (!rsid) return;
     for (const RamPreset& preset : RSID_STATE) {
         for (int i = 0; i < preset.count; ++i) {
@@ -104,24 +152,25 @@ void fill_power_on_ram(bool ntsc, bool rsid) {
 
 bool clock_matches(const TuneHeader& header, bool ntsc) {
     int field = tune_clock(header);
-    return field == 0 || field == 3 || (field == 1 && !ntsc) || (field == 2 && ntsc);
+    return field == CLOCK_FIELD_UNKNOWN || field == CLOCK_FIELD_BOTH || (field == CLOCK_FIELD_PAL && !ntsc) ||
+           (field == CLOCK_FIELD_NTSC && ntsc);
 }
 
 void push(uint8_t value) {
-    machine.ram[0x0100 + cpu.s] = value;
+    machine.ram[STACK_BASE + cpu.s] = value;
     --cpu.s;
 }
 
 uint8_t pull() {
     ++cpu.s;
-    return machine.ram[0x0100 + cpu.s];
+    return machine.ram[STACK_BASE + cpu.s];
 }
 
 void acknowledge_interrupts() {
     uint64_t now = cpu.cycle;
-    uint8_t flags = bus_read(0xD019, now);
-    bus_write(0xD019, flags, now);
-    bus_read(0xDC0D, now);
+    uint8_t flags = bus_read(VIC_IRQ_FLAGS, now);
+    bus_write(VIC_IRQ_FLAGS, flags, now);
+    bus_read(CIA1_ICR, now);
 }
 
 void set_up(const TuneHeader& header, const RunSettings& settings, int song) {
@@ -137,33 +186,33 @@ void set_up(const TuneHeader& header, const RunSettings& settings, int song) {
     cia_preset(machine.cia1, latch, true, timer_irq ? 1 : 0);
     machine.cia1.timer_a.counter =
         static_cast<uint16_t>(latch - (header.is_rsid ? CIA1_ELAPSED_RSID : CIA1_ELAPSED_PSID));
-    cia_preset(machine.cia2, 0xFFFF, false, 0);
+    cia_preset(machine.cia2, CIA2_TIMER_IDLE, false, 0);
     bool matches = clock_matches(header, settings.ntsc);
     if (header.is_rsid && matches) {
-        vic_preset(0x9B, 0x37, 0);
+        vic_preset(VIC_CONTROL_RUNNING, VIC_RASTER_RUNNING, 0);
     } else {
         bool raster_irq = !header.is_rsid && !settings.cia_speed;
-        vic_preset(0x1B, 0x00, raster_irq ? 1 : 0);
+        vic_preset(VIC_CONTROL_RESET, VIC_RASTER_RESET, raster_irq ? 1 : 0);
     }
 
-    machine.ram[0x01FE] = 0xFE;
-    machine.ram[0x01FF] = 0xFF;
+    machine.ram[STACK_BASE + INIT_STACK_POINTER + 1] = static_cast<uint8_t>(RETURN_ADDRESS);
+    machine.ram[STACK_BASE + INIT_STACK_POINTER + 2] = static_cast<uint8_t>(RETURN_ADDRESS >> 8);
     machine.return_kind[0] = CALL_INIT;
-    machine.return_sp[0] = 0xFF;
+    machine.return_sp[0] = INIT_RETURN_SP;
     machine.return_depth = 1;
 
     cpu = CpuState{};
-    cpu.s = 0xFD;
+    cpu.s = INIT_STACK_POINTER;
     cpu.pc = header.init_address;
     cpu.a = static_cast<uint8_t>(song - 1);
     if (header.is_rsid) {
-        cpu.x = 1;
-        cpu.y = matches ? 0x37 : 0;
-        cpu_set_status(0x20);
+        cpu.x = RSID_INIT_X;
+        cpu.y = matches ? RSID_INIT_Y_MATCHING_CLOCK : 0;
+        cpu_set_status(RSID_INIT_STATUS);
     } else {
-        cpu.x = settings.cia_speed ? 1 : header.play_address != 0 ? 0xA8 : 0x1B;
+        cpu.x = settings.cia_speed ? PSID_INIT_X_CIA : header.play_address != 0 ? PSID_INIT_X_PLAY : PSID_INIT_X_NO_PLAY;
         cpu.y = 0;
-        cpu_set_status(0x24);
+        cpu_set_status(PSID_INIT_STATUS);
     }
     cpu.poll_i = cpu.flag_i;
     if (!header.is_rsid) port_write(1, bank_for_address(header.init_address));
@@ -193,7 +242,7 @@ void return_from_init(const TuneHeader& header) {
     if (header.is_rsid) {
         cpu.poll_i = cpu.flag_i;
     } else {
-        if (header.play_address != 0) port_write(1, 0x37);
+        if (header.play_address != 0) port_write(1, BANK_ALL_ROMS);
         cpu.flag_i = 0;
         cpu.poll_i = 0;
     }
@@ -232,10 +281,10 @@ void call_play(const TuneHeader& header) {
 int64_t cpu_time_us() { return static_cast<int64_t>(std::clock()) * 1000000 / CLOCKS_PER_SEC; }
 
 uint8_t bank_for_address(uint16_t address) {
-    if (address < 0xA000) return 0x37;
-    if (address < 0xD000) return 0x36;
-    if (address < 0xE000) return 0x34;
-    return 0x35;
+    if (address < BASIC_ROM_START) return BANK_ALL_ROMS;
+    if (address < IO_START) return BANK_NO_BASIC;
+    if (address < KERNAL_ROM_START) return BANK_ALL_RAM;
+    return BANK_IO_ONLY;
 }
 
 void charge_cycles(const char* pattern) {

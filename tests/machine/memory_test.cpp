@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "machine/memory.h"
 
 namespace {
@@ -130,13 +132,46 @@ TEST(ProcessorPort, ConfigurationFollowsDirectionAndData) {
     }
 }
 
-TEST(ProcessorPort, RebuildsTablesOnlyWhenTheConfigurationChanges) {
+TEST(ProcessorPort, SwitchingTouchesOnlyTheBankedPages) {
     machine_reset(false, false);
-    machine.read_pages[0x50] = nullptr;  // a marker that a rebuild would overwrite
-    port_write(1, 0x77);                 // bits above 2 differ, configuration stays 7
-    EXPECT_EQ(machine.read_pages[0x50], nullptr);
+    machine.read_pages[0x50] = nullptr;  // markers that a rebuild of the tables would overwrite
+    machine.read_pages[0xA0] = nullptr;
+    port_write(1, 0x77);  // bits above 2 differ, configuration stays 7
+    EXPECT_EQ(machine.read_pages[0xA0], nullptr);
     port_write(1, 0x36);
-    EXPECT_EQ(machine.read_pages[0x50], machine.ram + 0x5000);
+    EXPECT_EQ(machine.read_pages[0xA0], machine.ram + 0xA000);
+    EXPECT_EQ(machine.read_pages[0x50], nullptr);
+}
+
+// Every switch from one configuration to another leaves the tables as a reset into the second does.
+TEST(ProcessorPort, EverySwitchMatchesAFreshConfiguration) {
+    struct Tables {
+        uint8_t* read[256];
+        uint8_t* fetch[256];
+        uint8_t* write[256];
+    };
+    auto active = [] {
+        Tables t;
+        std::memcpy(t.read, machine.read_pages, sizeof t.read);
+        std::memcpy(t.fetch, machine.fetch_pages, sizeof t.fetch);
+        std::memcpy(t.write, machine.write_pages, sizeof t.write);
+        return t;
+    };
+    for (uint8_t to = 0; to < BANK_CONFIGS; ++to) {
+        machine_reset(false, false);
+        port_write(1, to);
+        const Tables fresh = active();
+        for (uint8_t from = 0; from < BANK_CONFIGS; ++from) {
+            SCOPED_TRACE(testing::Message() << "from " << int(from) << " to " << int(to));
+            machine_reset(false, false);
+            port_write(1, from);
+            port_write(1, to);
+            const Tables switched = active();
+            EXPECT_EQ(std::memcmp(switched.read, fresh.read, sizeof fresh.read), 0);
+            EXPECT_EQ(std::memcmp(switched.fetch, fresh.fetch, sizeof fresh.fetch), 0);
+            EXPECT_EQ(std::memcmp(switched.write, fresh.write, sizeof fresh.write), 0);
+        }
+    }
 }
 
 TEST(ProcessorPort, FlatModeHasNoPort) {
