@@ -11,6 +11,22 @@
 constexpr unsigned SID_WRITABLE_REGISTERS = 0x19;
 constexpr unsigned SID_REGISTER_MASK = 0x1F;
 
+// The voice control register's bits ($04, $0B, $12).
+constexpr uint8_t SID_CONTROL_GATE = 0x01;
+constexpr uint8_t SID_CONTROL_SYNC = 0x02;
+constexpr uint8_t SID_CONTROL_RING = 0x04;
+constexpr uint8_t SID_CONTROL_TEST = 0x08;
+constexpr uint8_t SID_CONTROL_TRIANGLE = 0x10;
+constexpr uint8_t SID_CONTROL_SAWTOOTH = 0x20;
+constexpr uint8_t SID_CONTROL_PULSE = 0x40;
+constexpr uint8_t SID_CONTROL_NOISE = 0x80;
+
+// Each voice's 24-bit phase accumulator; its bit 19 clocks the voice's 23-bit noise register.
+constexpr uint32_t SID_ACCUMULATOR_MASK = 0xFFFFFF;
+constexpr uint32_t SID_ACCUMULATOR_MSB = 0x800000;
+constexpr int SID_NOISE_CLOCK_BIT = 19;
+constexpr uint32_t SID_NOISE_MASK = 0x7FFFFF;
+
 // Cycles of one envelope rate period, by the attack, decay or release nibble.
 constexpr std::array<uint32_t, 16> SID_ENVELOPE_RATE_PERIODS = {9,   32,  63,   95,   149,  220,   267,   313,
                                                                 392, 977, 1954, 3126, 3907, 11720, 19532, 31251};

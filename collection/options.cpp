@@ -82,7 +82,7 @@ bool sonaro_value_valid(const std::string& name, const std::string& value) {
     double number = 0.0;
     long integer = 0;
     if (name == "-r") return read_number(value, &number) && number > 0.0;
-    if (name == "--ueber") return read_integer(value, 1, kMaxFactor, &integer);
+    if (name == "--ueber") return read_integer(value, 1, MAX_FACTOR, &integer);
     if (name == "--modell") return value == "6581" || value == "8580";
     if (name == "--verstaerkung") return read_number(value, &number);
     if (name == "--stumm") return read_integer(value, 0, MUTE_MAX, &integer);

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         const std::filesystem::path dir = root / "tunes" / std::string(1, letter) /
                                           ("Composer_" + std::to_string(folder));
         std::filesystem::create_directories(dir);
-        TuneSpec spec;
+        TuneFields spec;
         spec.songs = static_cast<uint16_t>(songs_of(tune));
         spec.name = "Tune " + std::to_string(tune);
         spec.author = "Composer " + std::to_string(folder);

@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         std::fputs("Aufruf: make_demo_tune AUS.sid\n", stderr);
         return 1;
     }
-    TuneSpec fields;
+    TuneFields fields;
     fields.name = "Drei Stimmen in C";
     fields.author = "c64werkzeug";
     fields.released = "2026 c64werkzeug";

@@ -16,7 +16,7 @@ void put_text(std::vector<uint8_t>& out, size_t at, const std::string& text) {
 
 }  // namespace
 
-std::vector<uint8_t> build_tune(const TuneSpec& fields) {
+std::vector<uint8_t> build_tune(const TuneFields& fields) {
     std::vector<uint8_t> header(124, 0);
     std::copy_n(fields.magic.begin(), std::min<size_t>(fields.magic.size(), 4), header.begin());
     put16(header, 4, fields.version);

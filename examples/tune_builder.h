@@ -4,7 +4,7 @@
 #include <vector>
 
 // Every field of a PSID/RSID file, so that tests and examples can write any tune they need.
-struct TuneSpec {
+struct TuneFields {
     std::string magic = "PSID";
     uint16_t version = 2;
     uint16_t data_offset = 0x7C;
@@ -26,5 +26,5 @@ struct TuneSpec {
 };
 
 // The file image: a header of data_offset bytes (at least 118; fields past the end are cut), then the payload.
-std::vector<uint8_t> build_tune(const TuneSpec& fields);
+std::vector<uint8_t> build_tune(const TuneFields& fields);
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);

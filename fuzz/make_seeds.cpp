@@ -40,7 +40,7 @@ Bytes prefixed(std::initializer_list<uint8_t> prefix, const Bytes& rest) {
 
 std::vector<Bytes> builder_tunes() {
     std::vector<Bytes> tunes;
-    TuneSpec base;
+    TuneFields base;
     base.name = "Saat";
     base.author = "c64werkzeug";
     base.released = "2026 \x84\xE4";  // bytes the record must escape
@@ -49,36 +49,36 @@ std::vector<Bytes> builder_tunes() {
     base.payload = PLAY_CODE;
     tunes.push_back(build_tune(base));
 
-    TuneSpec v1 = base;
+    TuneFields v1 = base;
     v1.version = 1;
     v1.data_offset = 0x76;
     tunes.push_back(build_tune(v1));
 
-    TuneSpec songs = base;
+    TuneFields songs = base;
     songs.songs = 3;
     songs.start_song = 2;
     songs.speed = 0x5;  // songs 1 and 3 from the CIA timer
     songs.flags = 0x0028;  // NTSC, 8580
     tunes.push_back(build_tune(songs));
 
-    TuneSpec chips = base;
+    TuneFields chips = base;
     chips.version = 4;
     chips.second_sid = 0x42;
     chips.third_sid = 0x44;
     tunes.push_back(build_tune(chips));
 
-    TuneSpec embedded = base;
+    TuneFields embedded = base;
     embedded.load_address = 0;
     embedded.payload.insert(embedded.payload.begin(), {0x00, 0x10});
     tunes.push_back(build_tune(embedded));
 
-    TuneSpec rsid = base;
+    TuneFields rsid = base;
     rsid.magic = "RSID";
     rsid.play_address = 0;
     rsid.payload = {0x58, 0x4C, 0x01, 0x10};  // CLI, then a loop
     tunes.push_back(build_tune(rsid));
 
-    TuneSpec basic = rsid;
+    TuneFields basic = rsid;
     basic.flags = 0x0016;
     tunes.push_back(build_tune(basic));
     return tunes;

@@ -267,17 +267,17 @@ uint64_t next_wakeup(uint8_t irq_blocked) {
     return wake;
 }
 
-// The bus side of the core and one handler per opcode. kProbe reports every cycle to active_probe.
-// kStepping: the CPU test's run, which stops at a loop on one instruction instead of skipping
+// The bus side of the core and one handler per opcode. PROBE reports every cycle to active_probe.
+// STEPPING: the CPU test's run, which stops at a loop on one instruction instead of skipping
 // its periods.
-template <bool kProbe, bool kStepping = false>
+template <bool PROBE, bool STEPPING = false>
 struct Core {
     uint64_t cycle;  // the next bus cycle, kept in a register while a handler runs
     uint16_t pc;
 
     // ---- Bus cycles ----
     ALWAYS_INLINE void probe(uint16_t address, uint8_t value, BusCycleKind kind, BusCyclePath path) {
-        if constexpr (kProbe) active_probe(BusCycle{cycle, address, value, kind, path});
+        if constexpr (PROBE) active_probe(BusCycle{cycle, address, value, kind, path});
     }
     ALWAYS_INLINE void stall() {
         if (cycle >= machine.badline_start) [[unlikely]]
@@ -451,7 +451,7 @@ struct Core {
 
     // A loop that jumps to itself: skip whole periods up to the first boundary at or after the wake-up.
     void fast_forward(uint64_t period) {
-        if constexpr (kStepping) return;
+        if constexpr (STEPPING) return;
         const uint64_t wake = next_wakeup(cpu.flag_i);
         if (cycle < wake) cycle += (wake - cycle + period - 1) / period * period;
     }
@@ -835,15 +835,15 @@ struct Core {
     }
 };
 
-// kTrace: print trace lines while trace_count lasts; otherwise the check costs one test per
-// call. kStepping: count every instruction (and interrupt entry) in *steps, and stop after one
+// TRACE: print trace lines while trace_count lasts; otherwise the check costs one test per
+// call. STEPPING: count every instruction (and interrupt entry) in *steps, and stop after one
 // that leaves the PC where it began, as a caller running one instruction per call would see it.
-template <bool kTrace, bool kProbe, bool kStepping = false>
+template <bool TRACE, bool PROBE, bool STEPPING = false>
 int run_core(uint64_t limit, uint64_t* steps = nullptr) {
-    using Bus = Core<kProbe, kStepping>;
-    if constexpr (!kTrace) {
+    using Bus = Core<PROBE, STEPPING>;
+    if constexpr (!TRACE) {
         if (trace_count != 0) [[unlikely]]
-            return run_core<true, kProbe, kStepping>(limit, steps);
+            return run_core<true, PROBE, STEPPING>(limit, steps);
     }
     cpu.run_limit = limit;
     if (cpu.cycle >= limit) return RUN_LIMIT;
@@ -859,12 +859,12 @@ int run_core(uint64_t limit, uint64_t* steps = nullptr) {
         cpu.cycle = cycle;
         cpu.pc = pc;
         if (!poll_stored) cpu.poll_i = cpu.flag_i;
-        if constexpr (kStepping) *steps += stepped;
+        if constexpr (STEPPING) *steps += stepped;
         return result;
     };
     // After each step of a stepping run: true when the step left the PC where it began.
     auto stuck = [&](uint16_t pc_before) {
-        if constexpr (kStepping) {
+        if constexpr (STEPPING) {
             ++stepped;
             return pc == pc_before;
         }
@@ -882,7 +882,7 @@ int run_core(uint64_t limit, uint64_t* steps = nullptr) {
     do {
         // One test for everything rare at an instruction boundary; the details follow inside.
         if (cycle >= machine.next_event_cycle || (machine.nmi_pending | machine.irq_line) != 0 ||
-            pc == RETURN_TRAP_PC || kTrace) [[unlikely]] {
+            pc == RETURN_TRAP_PC || TRACE) [[unlikely]] {
             if (cycle >= machine.next_event_cycle) events_update(cycle);
 
             if (machine.nmi_pending && cycle >= machine.nmi_since + INTERRUPT_LATENCY) {
@@ -905,11 +905,11 @@ int run_core(uint64_t limit, uint64_t* steps = nullptr) {
                     continue;
                 }
             }
-            if constexpr (kTrace) {
+            if constexpr (TRACE) {
                 // The last line printed: the rest of the run needs no trace check at all.
                 if (trace_count == 0) {
                     leave(RUN_LIMIT);
-                    return run_core<false, kProbe, kStepping>(limit, steps);
+                    return run_core<false, PROBE, STEPPING>(limit, steps);
                 }
                 --trace_count;
                 print_trace(cycle, pc, cpu.a, cpu.x, cpu.y, cpu.s, cpu_get_status(false));

@@ -28,13 +28,8 @@ enum SidRegister {
     REG_ENV3 = 0x1C,
 };
 
-constexpr uint8_t CONTROL_GATE = 0x01;
-constexpr uint8_t CONTROL_TEST = 0x08;
-constexpr uint8_t CONTROL_TRIANGLE = 0x10;
-constexpr uint8_t CONTROL_SAWTOOTH = 0x20;
-constexpr uint8_t CONTROL_PULSE = 0x40;
-constexpr uint8_t CONTROL_NOISE = 0x80;
-constexpr uint8_t CONTROL_WAVEFORMS = 0xF0;
+constexpr uint8_t CONTROL_WAVEFORMS =
+    SID_CONTROL_TRIANGLE | SID_CONTROL_SAWTOOTH | SID_CONTROL_PULSE | SID_CONTROL_NOISE;
 
 constexpr uint8_t POT_NOTHING_CONNECTED = 0xFF;
 constexpr uint8_t UNMAPPED_READ = 0xFF;
@@ -42,15 +37,12 @@ constexpr uint8_t UNMAPPED_READ = 0xFF;
 // The 6581 presents OSC3 one cycle late.
 constexpr uint64_t OSC3_DELAY_6581 = 1;
 
-constexpr uint32_t ACCUMULATOR_MASK = 0xFFFFFF;
-constexpr uint32_t ACCUMULATOR_MSB = 0x800000;
-constexpr int NOISE_CLOCK_BIT = 19;  // the noise register shifts when accumulator bit 19 rises
 constexpr int NOISE_BITS = 23;
-constexpr uint32_t NOISE_MASK = (1u << NOISE_BITS) - 1;
-constexpr uint32_t NOISE_PERIOD = NOISE_MASK;  // taps 22 and 17 give a maximal sequence: it repeats after this many
+static_assert(SID_NOISE_MASK == (1u << NOISE_BITS) - 1);
+constexpr uint32_t NOISE_PERIOD = SID_NOISE_MASK;  // taps 22 and 17 give a maximal sequence: it repeats after this many
 
 // One shift of the noise register: feedback from bits 22 and 17 enters at bit 0.
-constexpr uint32_t noise_clock(uint32_t r) { return ((r << 1) & (NOISE_MASK - 1)) | (((r >> 22) ^ (r >> 17)) & 1); }
+constexpr uint32_t noise_clock(uint32_t r) { return ((r << 1) & (SID_NOISE_MASK - 1)) | (((r >> 22) ^ (r >> 17)) & 1); }
 
 // The shift is linear over GF(2), so 2^k shifts are a 23x23 bit matrix. Jumping n shifts
 // ahead multiplies by the matrices of n's set bits; each matrix is kept as three tables
@@ -75,7 +67,7 @@ constexpr NoiseJumps make_noise_jumps() {
     for (int k = 0; k < NOISE_BITS; ++k) {
         for (int byte = 0; byte < NOISE_JUMP_BYTES; ++byte)
             for (uint32_t v = 0; v < 256; ++v)
-                jumps.table[k][byte][v] = apply_columns(cols, (v << (8 * byte)) & NOISE_MASK);
+                jumps.table[k][byte][v] = apply_columns(cols, (v << (8 * byte)) & SID_NOISE_MASK);
         std::array<uint32_t, NOISE_BITS> squared{};
         for (int bit = 0; bit < NOISE_BITS; ++bit) squared[bit] = apply_columns(cols, cols[bit]);
         cols = squared;
@@ -117,7 +109,7 @@ void oscillator_advance(SidState& sid, uint64_t cycle) {
     if (sid.osc_time >= cycle) return;
     const uint64_t elapsed = cycle - sid.osc_time;
     sid.osc_time = cycle;
-    if (sid.registers[REG_V3_CONTROL] & CONTROL_TEST) {
+    if (sid.registers[REG_V3_CONTROL] & SID_CONTROL_TEST) {
         sid.accumulator = 0;
         sid.noise = SID_NOISE_AFTER_TEST;
         return;
@@ -128,13 +120,13 @@ void oscillator_advance(SidState& sid, uint64_t cycle) {
     // have no wider integer: the time is split into whole periods of the noise clock bit, each
     // giving `freq` rises (below 2^44 periods times a 16-bit frequency stays below 2^60), and
     // the rest, added to the accumulator (below 2^37).
-    constexpr int PERIOD_BITS = NOISE_CLOCK_BIT + 1;
-    constexpr uint64_t half = uint64_t{1} << NOISE_CLOCK_BIT;
+    constexpr int PERIOD_BITS = SID_NOISE_CLOCK_BIT + 1;
+    constexpr uint64_t half = uint64_t{1} << SID_NOISE_CLOCK_BIT;
     const uint64_t periods = elapsed >> PERIOD_BITS;
     const uint64_t rest = sid.accumulator + uint64_t{freq} * (elapsed & ((uint64_t{1} << PERIOD_BITS) - 1));
     const uint64_t rises = freq * periods + ((rest + half) >> PERIOD_BITS) - ((sid.accumulator + half) >> PERIOD_BITS);
     sid.noise = noise_advance(sid.noise, rises % NOISE_PERIOD);
-    sid.accumulator = uint32_t((rest + ((freq * periods) << PERIOD_BITS)) & ACCUMULATOR_MASK);
+    sid.accumulator = uint32_t((rest + ((freq * periods) << PERIOD_BITS)) & SID_ACCUMULATOR_MASK);
 }
 
 uint8_t waveform_output(const SidState& sid) {
@@ -142,13 +134,13 @@ uint8_t waveform_output(const SidState& sid) {
     if (!(control & CONTROL_WAVEFORMS)) return 0;
     const uint32_t acc = sid.accumulator;
     uint32_t out = ~0u;
-    if (control & CONTROL_SAWTOOTH) out &= acc >> 16;
-    if (control & CONTROL_TRIANGLE) out &= (acc ^ ((acc & ACCUMULATOR_MSB) ? ACCUMULATOR_MASK : 0)) >> 15;
-    if ((control & CONTROL_PULSE) && !(control & CONTROL_TEST)) {
+    if (control & SID_CONTROL_SAWTOOTH) out &= acc >> 16;
+    if (control & SID_CONTROL_TRIANGLE) out &= (acc ^ ((acc & SID_ACCUMULATOR_MSB) ? SID_ACCUMULATOR_MASK : 0)) >> 15;
+    if ((control & SID_CONTROL_PULSE) && !(control & SID_CONTROL_TEST)) {
         const uint32_t width = uint32_t(sid.registers[REG_V3_PW_HI] & 0x0F) << 8 | sid.registers[REG_V3_PW_LO];
         if ((acc >> 12) < width) out = 0;
     }
-    if (control & CONTROL_NOISE) out &= noise_output(sid.noise);
+    if (control & SID_CONTROL_NOISE) out &= noise_output(sid.noise);
     return uint8_t(out);
 }
 
@@ -198,9 +190,9 @@ void envelope_advance(SidState& sid, uint64_t cycle) {
     envelope_advance(sid, cycle);
     if (reg != REG_V3_CONTROL) return;
     const uint8_t old = sid.registers[REG_V3_CONTROL];
-    if ((value & CONTROL_GATE) && !(old & CONTROL_GATE)) sid.env_state = ENV_ATTACK;
-    if (!(value & CONTROL_GATE) && (old & CONTROL_GATE)) sid.env_state = ENV_RELEASE;
-    if (value & CONTROL_TEST) {
+    if ((value & SID_CONTROL_GATE) && !(old & SID_CONTROL_GATE)) sid.env_state = ENV_ATTACK;
+    if (!(value & SID_CONTROL_GATE) && (old & SID_CONTROL_GATE)) sid.env_state = ENV_RELEASE;
+    if (value & SID_CONTROL_TEST) {
         sid.accumulator = 0;
         sid.noise = SID_NOISE_AFTER_TEST;
     }

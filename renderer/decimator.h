@@ -3,22 +3,22 @@
 #include <vector>
 
 // Low-pass filter and decimation from the chips' oversampled rate down to the output rate:
-// a windowed-sinc FIR of kTapsPerFactor * factor taps, of which one output in `factor` is
+// a windowed-sinc FIR of TAPS_PER_FACTOR * factor taps, of which one output in `factor` is
 // kept. Each kept output sums its taps in order, in single precision.
 
-constexpr int kTapsPerFactor = 32;
+constexpr int TAPS_PER_FACTOR = 32;
 // Largest block of oversampled values one push takes: the chips' sample buffer size.
-constexpr int kMaxBlock = 4096;
+constexpr int MAX_BLOCK = 4096;
 
 // Cut-off of the low-pass filter in Hz for an output rate.
 double cutoff_frequency(double rate);
 
-// The `kTapsPerFactor * factor` coefficients (Blackman-windowed sinc), normalised to sum 1.
+// The `TAPS_PER_FACTOR * factor` coefficients (Blackman-windowed sinc), normalised to sum 1.
 std::vector<float> design_lowpass(double rate, int factor);
 
-// Outputs whose sums run side by side: the kTapsPerFactor in flight and those that start
+// Outputs whose sums run side by side: the TAPS_PER_FACTOR in flight and those that start
 // while the oldest four finish (see decimator_push).
-constexpr int kDecimatorSlots = kTapsPerFactor + 4;
+constexpr int DECIMATOR_SLOTS = TAPS_PER_FACTOR + 4;
 
 struct Decimator {
     int factor = 1;
@@ -30,7 +30,7 @@ struct Decimator {
     // before the next output's turn when q outputs of the current group of four are done;
     // 0 for a slot whose output is finished or not yet started.
     std::vector<float> rows;
-    float sums[kDecimatorSlots] = {};  // slot i: the output (i - done)-th next
+    float sums[DECIMATOR_SLOTS] = {};  // slot i: the output (i - done)-th next
     int done = 0;   // outputs of the current group of four given out
     int phase = 0;  // values taken since the last output sample
 };
@@ -38,6 +38,6 @@ struct Decimator {
 // Prepares `decimator` for `factor` 2 or more; the history starts silent.
 void decimator_init(Decimator& decimator, double rate, int factor);
 
-// Takes `count` (at most kMaxBlock) oversampled values and writes one output for each
+// Takes `count` (at most MAX_BLOCK) oversampled values and writes one output for each
 // `factor`-th value to `out`; returns the number of outputs.
 int decimator_push(Decimator& decimator, const double* values, int count, double* out);

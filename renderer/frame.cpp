@@ -12,18 +12,18 @@
 
 namespace {
 
-constexpr unsigned kAllVoices = 0x0F;  // voices 1-3 and the external audio input
-constexpr double kPassFrequencyDefault = -1.0;  // the engine picks its own pass band
-constexpr double kFilterScale = 0.97;
+constexpr unsigned ALL_VOICES = 0x0F;  // voices 1-3 and the external audio input
+constexpr double PASS_FREQUENCY_DEFAULT = -1.0;  // the engine picks its own pass band
+constexpr double FILTER_SCALE = 0.97;
 
 bool positive_and_finite(double value) { return value > 0.0 && std::isfinite(value); }
 
 // No clock outside this range drives a SID; beyond it the engine would run for ever, one way
 // (billions of cycles per second of sound) or the other (ever more samples per cycle).
-constexpr double kClockMin = 1.0e5;
-constexpr double kClockMax = 1.0e8;
+constexpr double CLOCK_MIN = 1.0e5;
+constexpr double CLOCK_MAX = 1.0e8;
 
-bool plausible_clock(double clock) { return clock >= kClockMin && clock <= kClockMax; }  // false for NaN
+bool plausible_clock(double clock) { return clock >= CLOCK_MIN && clock <= CLOCK_MAX; }  // false for NaN
 
 void report_read_error(std::FILE* err) { std::fprintf(err, "sonaro: %s\n", std::strerror(errno != 0 ? errno : EIO)); }
 
@@ -47,9 +47,9 @@ bool setup_chips(SID* chips, const StreamInfo& info, const RenderSettings& setti
         chip.set_chip_model(info.is_8580 ? MOS8580 : MOS6581);
         chip.enable_filter(true);
         chip.enable_external_filter(true);
-        chip.set_voice_mask(kAllVoices ^ settings.mute_mask);
+        chip.set_voice_mask(ALL_VOICES ^ settings.mute_mask);
         if (!chip.set_sampling_parameters(info.clock, settings.method, settings.rate * settings.factor,
-                                          kPassFrequencyDefault, kFilterScale)) {
+                                          PASS_FREQUENCY_DEFAULT, FILTER_SCALE)) {
             return false;
         }
     }
@@ -85,11 +85,11 @@ int sonaro_run(int argc, const char* const* argv, std::FILE* in, SampleSink sink
     }
     const StreamInfo info = parse_header(header, settings.model_override);
 
-    if (settings.factor < 1 || settings.factor > kMaxFactor) {
+    if (settings.factor < 1 || settings.factor > MAX_FACTOR) {
         std::fprintf(err, "sonaro: Faktor %d geht nicht\n", settings.factor);
         return SONARO_EXIT_FAILURE;
     }
-    SID chips[kMaxChips];
+    SID chips[MAX_CHIPS];
     const bool rate_usable = positive_and_finite(settings.rate) && positive_and_finite(settings.rate * settings.factor);
     if (rate_usable && !plausible_clock(info.clock)) {
         std::fprintf(err, "sonaro: Taktrate %g geht nicht\n", info.clock);

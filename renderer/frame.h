@@ -23,4 +23,4 @@ bool setup_chips(SID* chips, const StreamInfo& info, const RenderSettings& setti
 
 // Largest oversampling factor: its filter already has 2^21 taps, beyond which memory and
 // work per sample outgrow any use.
-constexpr int kMaxFactor = 65536;
+constexpr int MAX_FACTOR = 65536;

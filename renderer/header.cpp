@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr std::string_view kModel8580 = "8580";
+constexpr std::string_view MODEL_8580 = "8580";
 // The sids search needs room for the six characters of its key.
-constexpr std::size_t kSidsKeyLength = 6;
+constexpr std::size_t SIDS_KEY_LENGTH = 6;
 
 int chips_for_list_length(std::size_t entries) {
     if (entries == 0) return 1;
@@ -18,7 +18,7 @@ int chips_for_list_length(std::size_t entries) {
 }
 
 bool model_is_8580(std::string_view header_model, std::string_view model_override) {
-    return (model_override.empty() ? header_model : model_override) == kModel8580;
+    return (model_override.empty() ? header_model : model_override) == MODEL_8580;
 }
 
 // The text of the model value: between the first two quotes after the colon that follows the
@@ -91,7 +91,7 @@ StreamInfo parse_header_plain(std::string_view text, std::string_view model_over
 
     info.is_8580 = model_is_8580(plain_model_text(text), model_override);
 
-    if (text.size() >= kSidsKeyLength) {
+    if (text.size() >= SIDS_KEY_LENGTH) {
         if (const std::size_t key = text.find("\"sids\""); key != std::string_view::npos) {
             const std::size_t open = text.find('[', key);
             const std::size_t close = text.find(']', key);

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr unsigned kVoiceBits = 0x07;  // one mute bit per voice, three voices per chip
+constexpr unsigned VOICE_BITS = 0x07;  // one mute bit per voice, three voices per chip
 
 // The C library's atoi: a decimal prefix, 0 when there is none. Read in 64 bits and limited to
 // the range of an int, so that a value beyond it stays beyond every valid one instead of
@@ -19,7 +19,7 @@ int read_int(const char* text) {
 
 // The mute bits: the low bits of the decimal prefix, as two's complement for a negative one.
 unsigned read_mask(const char* text) {
-    return static_cast<unsigned>(static_cast<unsigned long long>(std::strtoll(text, nullptr, 10)) & kVoiceBits);
+    return static_cast<unsigned>(static_cast<unsigned long long>(std::strtoll(text, nullptr, 10)) & VOICE_BITS);
 }
 
 constexpr CliOption SONARO_OPTIONS[] = {

@@ -14,7 +14,7 @@ struct RenderSettings {
     bool fine = false;                 // coarse and fine byte pair per sample
     bool s16 = false;                  // signed 16-bit samples; wins over `fine`
     bool stereo = false;               // interleaved left and right samples
-    bool flush_on_gaps = false;        // flush after each gap of kFlushGapCycles or more
+    bool flush_on_gaps = false;        // flush after each gap of FLUSH_GAP_CYCLES or more
     std::string model_override;        // empty: the stream header decides
     double gain = 1.0;
     unsigned mute_mask = 0;            // bit 0 mutes voice 1, bit 1 voice 2, bit 2 voice 3

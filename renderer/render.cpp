@@ -9,15 +9,15 @@
 
 namespace {
 
-constexpr double kByteScale = 0.00390625;  // 1/256: from the chip's 16-bit scale to 8-bit steps
-constexpr double kFineSteps = 63.0;        // fine byte steps per 8-bit step
-constexpr double kByteLimit = 127.0;       // symmetric around 0: -128 is never written
-constexpr double kWordMin = -32768.0;
-constexpr double kWordMax = 32767.0;
+constexpr double BYTE_SCALE = 0.00390625;  // 1/256: from the chip's 16-bit scale to 8-bit steps
+constexpr double FINE_STEPS = 63.0;        // fine byte steps per 8-bit step
+constexpr double BYTE_LIMIT = 127.0;       // symmetric around 0: -128 is never written
+constexpr double WORD_MIN = -32768.0;
+constexpr double WORD_MAX = 32767.0;
 // Two or three chips share the headroom of one; their sum would clip at full level otherwise.
-constexpr double kMultiChipGain = 0.7;
+constexpr double MULTI_CHIP_GAIN = 0.7;
 // 2^64, the first count of cycles a 64-bit counter cannot hold.
-constexpr double kCycleCountLimit = 18446744073709551616.0;
+constexpr double CYCLE_COUNT_LIMIT = 18446744073709551616.0;
 
 // A gain of nan or an infinite one times silence gives nan: it encodes as silence.
 double limit(double value, double low, double high) {
@@ -36,23 +36,23 @@ bool stdio_flush(void* context) { return std::fflush(static_cast<std::FILE*>(con
 SampleSink stdio_sink(std::FILE* file) { return SampleSink{file, stdio_write, stdio_flush}; }
 
 std::int8_t encode_s8(double value) {
-    return static_cast<std::int8_t>(std::nearbyint(limit(value * kByteScale, -kByteLimit, kByteLimit)));
+    return static_cast<std::int8_t>(std::nearbyint(limit(value * BYTE_SCALE, -BYTE_LIMIT, BYTE_LIMIT)));
 }
 
 void encode_fine(double value, std::int8_t& coarse, std::int8_t& fine) {
-    const double scaled = value * kByteScale;
-    const double c = limit(std::nearbyint(scaled), -kByteLimit, kByteLimit);
-    const double f = limit(std::nearbyint((scaled - c) * kFineSteps), -kByteLimit, kByteLimit);
+    const double scaled = value * BYTE_SCALE;
+    const double c = limit(std::nearbyint(scaled), -BYTE_LIMIT, BYTE_LIMIT);
+    const double f = limit(std::nearbyint((scaled - c) * FINE_STEPS), -BYTE_LIMIT, BYTE_LIMIT);
     coarse = static_cast<std::int8_t>(c);
     fine = static_cast<std::int8_t>(f);
 }
 
-std::int16_t encode_s16(double value) { return static_cast<std::int16_t>(limit(value, kWordMin, kWordMax)); }
+std::int16_t encode_s16(double value) { return static_cast<std::int16_t>(limit(value, WORD_MIN, WORD_MAX)); }
 
 std::uint64_t tail_cycles(double clock) {
     const double cycles = clock * 0.5;
     if (!(cycles > 0.0)) return 0;
-    if (cycles >= kCycleCountLimit) return UINT64_MAX;
+    if (cycles >= CYCLE_COUNT_LIMIT) return UINT64_MAX;
     return static_cast<std::uint64_t>(cycles);
 }
 
@@ -77,7 +77,7 @@ void renderer_init(Renderer& renderer, const RenderSettings& settings, int chip_
     renderer.channels = settings.stereo ? 2 : 1;
     // In stereo two chips each have a channel of their own, at the level of a single chip.
     const bool shared_headroom = chip_count > 1 && !(settings.stereo && chip_count == 2);
-    renderer.mix_gain = settings.gain * (shared_headroom ? kMultiChipGain : 1.0);
+    renderer.mix_gain = settings.gain * (shared_headroom ? MULTI_CHIP_GAIN : 1.0);
     renderer.use_filter = settings.factor >= 2;
     if (renderer.use_filter) {
         for (int channel = 0; channel < renderer.channels; ++channel) {
@@ -158,7 +158,7 @@ bool emit_block(Renderer& renderer, int count) {
     // One chip in stereo: both channels carry the same values.
     const int mixed_channels = renderer.chip_count == 1 ? 1 : channels;
 
-    const double* values[kMaxChannels] = {renderer.mixed[0], renderer.mixed[1]};
+    const double* values[MAX_CHANNELS] = {renderer.mixed[0], renderer.mixed[1]};
     int samples = count;
     if (renderer.use_filter) {
         for (int channel = 0; channel < mixed_channels; ++channel) {
@@ -194,11 +194,11 @@ double decode_sample(Encoding encoding, const unsigned char* in) {
         case ENCODING_S16:
             return static_cast<std::int16_t>(static_cast<std::uint16_t>(in[0] | in[1] << 8));
         case ENCODING_FINE:
-            return (static_cast<std::int8_t>(in[0]) + static_cast<std::int8_t>(in[1]) / kFineSteps) / kByteScale;
+            return (static_cast<std::int8_t>(in[0]) + static_cast<std::int8_t>(in[1]) / FINE_STEPS) / BYTE_SCALE;
         case ENCODING_S8:
             break;
     }
-    return static_cast<std::int8_t>(in[0]) / kByteScale;
+    return static_cast<std::int8_t>(in[0]) / BYTE_SCALE;
 }
 
 bool flush_output(Renderer& renderer) {

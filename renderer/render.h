@@ -20,15 +20,15 @@ struct SampleSink {
 
 SampleSink stdio_sink(std::FILE* file);
 
-constexpr int kMaxChips = SJE_MAX_CHIPS;  // every chip a stream can name
-constexpr std::uint64_t kFlushGapCycles = 1000;  // about a millisecond of CPU time
+constexpr int MAX_CHIPS = SJE_MAX_CHIPS;  // every chip a stream can name
+constexpr std::uint64_t FLUSH_GAP_CYCLES = 1000;  // about a millisecond of CPU time
 // SID::clock counts cycles in an int: longer gaps go to it in pieces of at most this.
-constexpr cycle_count kMaxClockPiece = 0x7FFFFFFF;
+constexpr cycle_count MAX_CLOCK_PIECE = 0x7FFFFFFF;
 
 enum Encoding { ENCODING_S8, ENCODING_FINE, ENCODING_S16 };
 
 // Output channels: mono, or left and right interleaved frame by frame.
-constexpr int kMaxChannels = 2;
+constexpr int MAX_CHANNELS = 2;
 
 // Sample encodings. Rounding is to nearest with ties to even; every other conversion truncates.
 std::int8_t encode_s8(double value);
@@ -48,15 +48,15 @@ std::uint64_t tail_cycles(double clock);
 bool read_delta(std::FILE* in, std::uint64_t& delta);
 
 // Events read ahead and handed to the chips together, per chip.
-constexpr int kChunkEvents = 1024;
+constexpr int CHUNK_EVENTS = 1024;
 
 // The events read ahead for each chip: its writes, each with the cycles since its previous one,
 // and the cycles since its last write. All chips' lists span the same cycles, at most
-// kMaxClockPiece, so no delta overflows a cycle_count.
+// MAX_CLOCK_PIECE, so no delta overflows a cycle_count.
 struct EventChunk {
-    SidEvent events[kMaxChips][kChunkEvents + 1];  // room for the closing run
-    int count[kMaxChips] = {};
-    cycle_count since_write[kMaxChips] = {};
+    SidEvent events[MAX_CHIPS][CHUNK_EVENTS + 1];  // room for the closing run
+    int count[MAX_CHIPS] = {};
+    cycle_count since_write[MAX_CHIPS] = {};
     cycle_count cycles = 0;
 };
 
@@ -66,14 +66,14 @@ struct Renderer {
     double mix_gain = 1.0;
     bool use_filter = false;
     Encoding encoding = ENCODING_S8;
-    Decimator decimator[kMaxChannels];  // each channel filters its own history
+    Decimator decimator[MAX_CHANNELS];  // each channel filters its own history
     SampleSink sink;
     int write_error = 0;  // errno of the failed write or flush, 0 while all went out
 
-    short chip_samples[kMaxChips][kMaxBlock];
-    double mixed[kMaxChannels][kMaxBlock];
-    double decimated[kMaxChannels][kMaxBlock];
-    unsigned char encoded[kMaxChannels * 2 * kMaxBlock];
+    short chip_samples[MAX_CHIPS][MAX_BLOCK];
+    double mixed[MAX_CHANNELS][MAX_BLOCK];
+    double decimated[MAX_CHANNELS][MAX_BLOCK];
+    unsigned char encoded[MAX_CHANNELS * 2 * MAX_BLOCK];
     EventChunk chunk;
 };
 
@@ -100,9 +100,9 @@ int clock_chip_events(Chip& chip, SidEvent* events, int count, int& done, short*
 // then empties the chunk. Returns false when a write fell short.
 template <class Chip>
 bool render_chunk(Renderer& renderer, Chip* chips, EventChunk& chunk) {
-    int position[kMaxChips] = {};
+    int position[MAX_CHIPS] = {};
     for (int c = 0; c < renderer.chip_count; ++c) {
-        chunk.events[c][chunk.count[c]++] = SidEvent{chunk.since_write[c], kSidNoWrite, 0};
+        chunk.events[c][chunk.count[c]++] = SidEvent{chunk.since_write[c], SID_NO_WRITE, 0};
         chunk.since_write[c] = 0;
     }
     for (;;) {
@@ -116,7 +116,7 @@ bool render_chunk(Renderer& renderer, Chip* chips, EventChunk& chunk) {
             if (remaining == 0) continue;
             const cycle_count before = events[0].delta;
             int done = 0;
-            count = clock_chip_events(chips[c], events, remaining, done, renderer.chip_samples[c], kMaxBlock);
+            count = clock_chip_events(chips[c], events, remaining, done, renderer.chip_samples[c], MAX_BLOCK);
             moved = moved || count > 0 || done > 0 || events[0].delta != before;
             position[c] += done;
             left = left || position[c] < chunk.count[c];
@@ -134,8 +134,8 @@ bool render_chunk(Renderer& renderer, Chip* chips, EventChunk& chunk) {
 template <class Chip>
 bool chunk_run(Renderer& renderer, Chip* chips, EventChunk& chunk, std::uint64_t cycles) {
     while (cycles > 0) {
-        if (chunk.cycles == kMaxClockPiece && !render_chunk(renderer, chips, chunk)) return false;
-        const std::uint64_t room = static_cast<std::uint64_t>(kMaxClockPiece - chunk.cycles);
+        if (chunk.cycles == MAX_CLOCK_PIECE && !render_chunk(renderer, chips, chunk)) return false;
+        const std::uint64_t room = static_cast<std::uint64_t>(MAX_CLOCK_PIECE - chunk.cycles);
         const auto piece = static_cast<cycle_count>(cycles < room ? cycles : room);
         chunk.cycles += piece;
         for (int c = 0; c < renderer.chip_count; ++c) chunk.since_write[c] += piece;
@@ -147,7 +147,7 @@ bool chunk_run(Renderer& renderer, Chip* chips, EventChunk& chunk, std::uint64_t
 // Adds a write for `chip` at the chunk's end, rendering the chunk when that chip's list is full.
 template <class Chip>
 bool chunk_write(Renderer& renderer, Chip* chips, EventChunk& chunk, int chip, unsigned reg, unsigned value) {
-    if (chunk.count[chip] == kChunkEvents && !render_chunk(renderer, chips, chunk)) return false;
+    if (chunk.count[chip] == CHUNK_EVENTS && !render_chunk(renderer, chips, chunk)) return false;
     chunk.events[chip][chunk.count[chip]++] =
         SidEvent{chunk.since_write[chip], static_cast<unsigned char>(reg), static_cast<unsigned char>(value)};
     chunk.since_write[chip] = 0;
@@ -180,7 +180,7 @@ StreamEnd play_stream(Renderer& renderer, Chip* chips, std::FILE* in, bool flush
         const int value = getc_unlocked(in);
         if (value == EOF) break;  // the unfinished event is dropped
         if (!chunk_run(renderer, chips, chunk, delta)) return STREAM_WRITE_FAILED;
-        if (flush_on_gaps && delta >= kFlushGapCycles &&
+        if (flush_on_gaps && delta >= FLUSH_GAP_CYCLES &&
             (!render_chunk(renderer, chips, chunk) || !flush_output(renderer))) {
             return STREAM_WRITE_FAILED;
         }

@@ -7,12 +7,12 @@
 
 namespace {
 
-constexpr std::size_t kMd5Digits = 32;
-constexpr std::size_t kMaxMinuteDigits = 7;
-constexpr std::size_t kMaxFractionDigits = 3;
-constexpr int kSecondsPerMinute = 60;
-constexpr std::size_t kReadChunk = 65536;
-constexpr std::string_view kDatabaseSection = "[Database]";
+constexpr std::size_t MD5_DIGITS = 32;
+constexpr std::size_t MAX_MINUTE_DIGITS = 7;
+constexpr std::size_t MAX_FRACTION_DIGITS = 3;
+constexpr int SECONDS_PER_MINUTE = 60;
+constexpr std::size_t READ_CHUNK = 65536;
+constexpr std::string_view DATABASE_SECTION = "[Database]";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -26,8 +26,8 @@ std::string_view trim(std::string_view text) {
 }
 
 bool same_md5(std::string_view key, std::string_view md5) {
-    if (key.size() != kMd5Digits || md5.size() != kMd5Digits) return false;
-    for (std::size_t i = 0; i < kMd5Digits; ++i) {
+    if (key.size() != MD5_DIGITS || md5.size() != MD5_DIGITS) return false;
+    for (std::size_t i = 0; i < MD5_DIGITS; ++i) {
         if (lower(key[i]) != lower(md5[i])) return false;
     }
     return true;
@@ -56,24 +56,24 @@ bool parse_song_length(std::string_view text, double max_seconds, double* second
     long long whole_seconds = 0;
     long long fraction = 0;
     std::size_t digits = 0;
-    if (!read_digits(text, kMaxMinuteDigits, &minutes, &digits)) return false;
+    if (!read_digits(text, MAX_MINUTE_DIGITS, &minutes, &digits)) return false;
     if (text.empty() || text.front() != ':') return false;
     text.remove_prefix(1);
-    if (!read_digits(text, 2, &whole_seconds, &digits) || digits != 2 || whole_seconds >= kSecondsPerMinute) {
+    if (!read_digits(text, 2, &whole_seconds, &digits) || digits != 2 || whole_seconds >= SECONDS_PER_MINUTE) {
         return false;
     }
     long long milliseconds = 0;
     if (!text.empty() && text.front() == '.') {
         text.remove_prefix(1);
-        if (!read_digits(text, kMaxFractionDigits, &fraction, &digits)) return false;
+        if (!read_digits(text, MAX_FRACTION_DIGITS, &fraction, &digits)) return false;
         milliseconds = fraction;
-        for (std::size_t i = digits; i < kMaxFractionDigits; ++i) milliseconds *= 10;
+        for (std::size_t i = digits; i < MAX_FRACTION_DIGITS; ++i) milliseconds *= 10;
     }
     // Older databases mark some lengths with a letter in parentheses, e.g. "2:15(G)".
     if (text.size() == 3 && text[0] == '(' && is_letter(text[1]) && text[2] == ')') text.remove_prefix(3);
     if (!text.empty()) return false;
 
-    milliseconds += (minutes * kSecondsPerMinute + whole_seconds) * 1000;
+    milliseconds += (minutes * SECONDS_PER_MINUTE + whole_seconds) * 1000;
     // Whole milliseconds divided once: the same double as the decimal text would give to -t.
     const double value = static_cast<double>(milliseconds) / 1000.0;
     if (value > max_seconds) return false;
@@ -124,7 +124,7 @@ bool read_any_tune_line(std::string_view line, double max_seconds, std::string* 
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) return false;
     const std::string_view key = trim(line.substr(0, equals));
-    if (key.size() != kMd5Digits) return false;
+    if (key.size() != MD5_DIGITS) return false;
     for (char c : key) {
         if (!is_digit(c) && !((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
     }
@@ -133,8 +133,8 @@ bool read_any_tune_line(std::string_view line, double max_seconds, std::string* 
         0) {
         return false;
     }
-    md5->resize(kMd5Digits);
-    for (std::size_t i = 0; i < kMd5Digits; ++i) (*md5)[i] = lower(key[i]);
+    md5->resize(MD5_DIGITS);
+    for (std::size_t i = 0; i < MD5_DIGITS; ++i) (*md5)[i] = lower(key[i]);
     return true;
 }
 
@@ -144,13 +144,13 @@ LengthLookup scan_database(std::FILE* file, const std::function<bool(std::string
     auto visit = [&](std::string_view line) {
         const std::string_view text = trim(line);
         if (!text.empty() && text.front() == '[') {
-            in_database = text == kDatabaseSection;
+            in_database = text == DATABASE_SECTION;
             return false;
         }
         return in_database && visit_line(text);
     };
 
-    std::vector<char> chunk(kReadChunk);
+    std::vector<char> chunk(READ_CHUNK);
     std::string carry;           // the start of a line that continues in the next chunk
     bool skipping_line = false;  // the current line has outgrown MAX_DATABASE_LINE: dropped to its end
     uint64_t total = 0;

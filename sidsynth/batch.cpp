@@ -20,12 +20,12 @@
 // and the result saturates at the 16-bit limits.
 //
 // Timing: voices, envelopes and filters advance together in blocks of up to
-// kMaxBlockCycles. A block ends at the latest after kMaxBlockCycles cycles,
+// MAX_BLOCK_CYCLES. A block ends at the latest after MAX_BLOCK_CYCLES cycles,
 // at each sample taken (SAMPLE_FAST) and before each register access, and
 // never because a call to clock() ends, so the output does not depend on how
 // the caller splits the cycles. SAMPLE_INTERPOLATE and SAMPLE_RESAMPLE need the
 // output of every cycle and run blocks of one cycle.
-// Batches: the blocks are queued and run together, up to kBatchBlocks at a time,
+// Batches: the blocks are queued and run together, up to BATCH_BLOCKS at a time,
 // in passes (the accumulators, then each voice's envelope, waveform and mixer
 // share, then the analogue side block by block). The integer sums are the same
 // and the floating-point steps come in the same order as block by block, so a
@@ -41,21 +41,21 @@
 #include <array>
 #include <utility>
 
-static_assert(kMaxBlockCycles <= kFilterMaxBlock, "filter coefficients for every block length");
-static_assert(kMaxBlockCycles <= kEnvelopeLongestBlock, "envelope runs over blocks of every length");
+static_assert(MAX_BLOCK_CYCLES <= FILTER_MAX_BLOCK, "filter coefficients for every block length");
+static_assert(MAX_BLOCK_CYCLES <= ENVELOPE_LONGEST_BLOCK, "envelope runs over blocks of every length");
 
 namespace {
 
 // Block ends of a batch of single cycles.
-constexpr std::array<uint32_t, kBatchBlocks> kSingleCycleEnds = [] {
-    std::array<uint32_t, kBatchBlocks> ends{};
-    for (int k = 0; k < kBatchBlocks; ++k) ends[k] = static_cast<uint32_t>(k + 1);
+constexpr std::array<uint32_t, BATCH_BLOCKS> SINGLE_CYCLE_ENDS = [] {
+    std::array<uint32_t, BATCH_BLOCKS> ends{};
+    for (int k = 0; k < BATCH_BLOCKS; ++k) ends[k] = static_cast<uint32_t>(k + 1);
     return ends;
 }();
 
 // The block ends of a batch: for blocks of one cycle they are 1, 2, 3 ..., kept once for all
 // rather than written for every batch.
-const uint32_t* block_ends(const Batch& b) { return b.unit_blocks() ? kSingleCycleEnds.data() : b.ends; }
+const uint32_t* block_ends(const Batch& b) { return b.unit_blocks() ? SINGLE_CYCLE_ENDS.data() : b.ends; }
 
 // Blocks [first, last) of a batch run by `run(from, to)`, with the writes that `concerns` picks
 // each made by `apply` once the blocks before it are run; `any` tells whether there can be one
@@ -80,7 +80,7 @@ void run_between_writes(const Batch& b, int first, int last, bool any, Concerns 
     if (count > from) run(from, count);
 }
 
-bool is_voice_register(unsigned reg, int v) { return reg / kRegistersPerVoice == static_cast<unsigned>(v); }
+bool is_voice_register(unsigned reg, int v) { return reg / REGISTERS_PER_VOICE == static_cast<unsigned>(v); }
 
 // A voice's share of the mixer: (waveform - waveform zero) x envelope, plus the voice's DC level.
 inline int32_t voice_signal(uint32_t wave, uint32_t level, int32_t zero, int32_t dc) {
@@ -99,7 +99,7 @@ uint32_t voice_signal_run(WaveSettings wave_settings, uint32_t held, const uint3
     uint32_t wave = held;
     for (int k = 0; k < count; ++k) {
         if constexpr (Selected != 0) {
-            const uint32_t shift_register = (Selected & kControlNoise) ? noise[k] : 0;
+            const uint32_t shift_register = (Selected & SID_CONTROL_NOISE) ? noise[k] : 0;
             wave = waveform_output(control, acc[k], source[k], pulse_width, shift_register, pull_down);
         }
         signal[k] = voice_signal(wave, level[k], zero, dc);
@@ -114,7 +114,7 @@ template <std::size_t... Index>
 constexpr std::array<SignalRun, sizeof...(Index)> make_signal_runs(std::index_sequence<Index...>) {
     return {voice_signal_run<static_cast<uint32_t>(Index) << 4>...};
 }
-constexpr std::array<SignalRun, 16> kSignalRuns = make_signal_runs(std::make_index_sequence<16>());
+constexpr std::array<SignalRun, 16> SIGNAL_RUNS = make_signal_runs(std::make_index_sequence<16>());
 
 // How the voices' signals meet in the mixer: masks that pick each voice's share for the
 // filter and for the direct path, and the mixer's own offset.
@@ -163,7 +163,7 @@ using AnalogueRun = void (*)(Filter&, ExternalFilter&, double, const uint8_t*, c
                              double*);
 
 // Indexed by unit blocks + 2 x filter on + 4 x external stage on.
-constexpr AnalogueRun kAnalogueRuns[8] = {
+constexpr AnalogueRun ANALOGUE_RUNS[8] = {
     analogue_run<false, false, false>, analogue_run<true, false, false>, analogue_run<false, true, false>,
     analogue_run<true, true, false>,   analogue_run<false, false, true>, analogue_run<true, false, true>,
     analogue_run<false, true, true>,   analogue_run<true, true, true>,
@@ -221,7 +221,7 @@ void SID::Impl::run_voices_in_turn() {
     int w = 0;
     for (int k = 0; k < b.count; ++k) {
         for (; w < b.write_count && b.writes[w].block == k; ++w) {
-            if (b.writes[w].reg < kVoiceRegistersEnd) write_voice(b.writes[w].reg, b.writes[w].value);
+            if (b.writes[w].reg < VOICE_REGISTERS_END) write_voice(b.writes[w].reg, b.writes[w].value);
         }
         const uint32_t cycles = b.lengths[k];
         oscillators_advance(osc, cycles);
@@ -233,7 +233,7 @@ void SID::Impl::run_voices_in_turn() {
         }
     }
     for (; w < b.write_count; ++w) {
-        if (b.writes[w].reg < kVoiceRegistersEnd) write_voice(b.writes[w].reg, b.writes[w].value);
+        if (b.writes[w].reg < VOICE_REGISTERS_END) write_voice(b.writes[w].reg, b.writes[w].value);
     }
 }
 
@@ -255,7 +255,7 @@ inline void SID::Impl::run_voice(int v, const WaveSettings& start, int first, in
     Batch& b = batch;
     const uint32_t* ends = block_ends(b);
     // A batch of single cycles: the envelope's quiet stretches are counted a cycle at a time.
-    const uint32_t longest = b.unit_blocks() ? 1 : kMaxBlockCycles;
+    const uint32_t longest = b.unit_blocks() ? 1 : MAX_BLOCK_CYCLES;
     Envelope& e = env[v];
     const bool voice_written = writes && b.voice_writes[v] > 0;
     run_between_writes(
@@ -279,13 +279,13 @@ inline void SID::Impl::run_voice(int v, const WaveSettings& start, int first, in
         [&](int from, int to) {
             const bool selected = wave.control & 0xF0;
             if (heard) {
-                o.held_output = kSignalRuns[selected ? wave.control >> 4 : 0](
+                o.held_output = SIGNAL_RUNS[selected ? wave.control >> 4 : 0](
                     wave, o.held_output, acc + from, source + from, noise + from, b.level + from, to - from,
                     pull_down, wave_zero, voice_dc, signal + from);
             } else if (selected) {
                 // Not heard: only the output shown later while no waveform is selected.
                 const int end = to - 1;
-                const uint32_t shift_register = (wave.control & kControlNoise) ? noise[end] : 0;
+                const uint32_t shift_register = (wave.control & SID_CONTROL_NOISE) ? noise[end] : 0;
                 o.held_output = waveform_output(wave.control, acc[end], source[end], wave.pulse_width,
                                                 shift_register, pull_down);
             }
@@ -300,12 +300,12 @@ void SID::Impl::run_oscillators(int first, int last, bool writes) {
     Batch& b = batch;
     const uint32_t* ends = block_ends(b);
     const uint32_t controls = osc[0].control | osc[1].control | osc[2].control | b.written_controls;
-    if (controls & kControlSync) {
+    if (controls & SID_CONTROL_SYNC) {
         // Hard sync ties the voices together: all three block by block.
         const bool voices_written = writes && b.voice_writes[0] + b.voice_writes[1] + b.voice_writes[2] > 0;
         run_between_writes(
             b, first, last, voices_written,
-            [](unsigned reg) { return reg < kVoiceRegistersEnd && is_oscillator_field(voice_field(reg)); },
+            [](unsigned reg) { return reg < VOICE_REGISTERS_END && is_oscillator_field(voice_field(reg)); },
             [&](int from, int to) {
                 oscillators_run_synced(osc, ends + from, to - from,
                                        {b.acc[0] + from, b.acc[1] + from, b.acc[2] + from},
@@ -313,7 +313,7 @@ void SID::Impl::run_oscillators(int first, int last, bool writes) {
                                        from > 0 ? ends[from - 1] : 0);
             },
             [this](unsigned reg, unsigned value) {
-                oscillator_write(osc[reg / kRegistersPerVoice], voice_field(reg), value);
+                oscillator_write(osc[reg / REGISTERS_PER_VOICE], voice_field(reg), value);
             });
         return;
     }
@@ -323,7 +323,7 @@ void SID::Impl::run_oscillators(int first, int last, bool writes) {
             b, first, last, writes && b.voice_writes[v] > 0,
             [v](unsigned reg) { return is_voice_register(reg, v) && is_oscillator_field(voice_field(reg)); },
             [&](int from, int to) {
-                uint32_t* noise = (o.control & kControlNoise) ? b.noise[v] + from : nullptr;
+                uint32_t* noise = (o.control & SID_CONTROL_NOISE) ? b.noise[v] + from : nullptr;
                 oscillator_run(o, ends + from, to - from, b.acc[v] + from, noise, from > 0 ? ends[from - 1] : 0);
             },
             [&o](unsigned reg, unsigned value) { oscillator_write(o, voice_field(reg), value); });
@@ -337,7 +337,7 @@ void SID::Impl::run_analogue(int first, int last, bool writes) {
     const bool unit_blocks = b.unit_blocks();
     run_between_writes(
         b, first, last, writes && b.write_count > b.voice_writes[0] + b.voice_writes[1] + b.voice_writes[2],
-        [](unsigned reg) { return reg >= kVoiceRegistersEnd; },
+        [](unsigned reg) { return reg >= VOICE_REGISTERS_END; },
         [&](int from, int to) {
             const MixerRouting mix = {{filter_mask[0], filter_mask[1], filter_mask[2]},
                                       {direct_mask[0], direct_mask[1], direct_mask[2]},
@@ -350,7 +350,7 @@ void SID::Impl::run_analogue(int first, int last, bool writes) {
                                  filter.s2 == 0.0;
             const int variant =
                 (unit_blocks ? 1 : 0) + (filter_enabled && !at_rest ? 2 : 0) + (external_enabled ? 4 : 0);
-            kAnalogueRuns[variant](filter, external, volume_gain, b.lengths + from, b.filtered + from,
+            ANALOGUE_RUNS[variant](filter, external, volume_gain, b.lengths + from, b.filtered + from,
                                    b.direct + from, to - from, b.out + from + 1);
         },
         [this](unsigned reg, unsigned value) { write_analogue(reg, value); });
@@ -360,12 +360,12 @@ void SID::Impl::run_analogue(int first, int last, bool writes) {
 void SID::Impl::queue_write(unsigned reg, unsigned value) {
     if (reg >= SID_WRITABLE_REGISTERS) return;
     queue_pending();
-    if (batch.write_count == kBatchWrites) flush();
+    if (batch.write_count == BATCH_WRITES) flush();
     value &= 0xFF;
     batch.writes[batch.write_count++] = {static_cast<uint16_t>(batch.count), static_cast<uint8_t>(reg),
                                          static_cast<uint8_t>(value)};
-    if (reg < kVoiceRegistersEnd) ++batch.voice_writes[reg / kRegistersPerVoice];
-    if (reg < kVoiceRegistersEnd && voice_field(reg) == VOICE_CONTROL) {
+    if (reg < VOICE_REGISTERS_END) ++batch.voice_writes[reg / REGISTERS_PER_VOICE];
+    if (reg < VOICE_REGISTERS_END && voice_field(reg) == VOICE_CONTROL) {
         batch.written_controls |= value;
         batch.noise_combined |= noise_combined(value);
     }
@@ -383,7 +383,7 @@ void SID::Impl::flush() {
     batch.samples = 0;
 }
 
-// Runs `count` (1..kBatchBlocks) single cycles: their outputs are batch.out[1..count].
+// Runs `count` (1..BATCH_BLOCKS) single cycles: their outputs are batch.out[1..count].
 int SID::Impl::run_cycles(int count) {
     std::fill(batch.lengths, batch.lengths + count, uint8_t{1});
     batch.count = count;

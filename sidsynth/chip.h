@@ -16,21 +16,21 @@
 #include "sidsynth/sid.h"
 #include "sidsynth/voice.h"
 
-constexpr double kDefaultSampleRate = 44100.0;
-constexpr double kOutputScale = 1.0 / 128.0;
-constexpr unsigned kVoiceMaskAll = 0x0F;
+constexpr double DEFAULT_SAMPLE_RATE = 44100.0;
+constexpr double OUTPUT_SCALE = 1.0 / 128.0;
+constexpr unsigned VOICE_MASK_ALL = 0x0F;
 
 // The mixer's levels (batch.cpp says how they are used).
-constexpr int32_t kEnvelopeScale = 255;
+constexpr int32_t ENVELOPE_SCALE = 255;
 constexpr int32_t k6581WaveZero = 0x380;
 constexpr int32_t k8580WaveZero = 0x800;
-constexpr int32_t k6581VoiceDc = 0x800 * kEnvelopeScale;
+constexpr int32_t k6581VoiceDc = 0x800 * ENVELOPE_SCALE;
 constexpr int32_t k8580MixerDc = 3 * k6581VoiceDc / 40;
 
 // Blocks run together in one batch, SAMPLE_FAST samples waiting for them, and writes among them.
-constexpr int kBatchBlocks = 256;
-constexpr int kBatchSamples = 256;
-constexpr int kBatchWrites = 256;
+constexpr int BATCH_BLOCKS = 256;
+constexpr int BATCH_SAMPLES = 256;
+constexpr int BATCH_WRITES = 256;
 
 // The settings of a voice's waveform: control and pulse width registers.
 struct WaveSettings {
@@ -49,25 +49,25 @@ struct QueuedWrite {
 // accumulators and shift registers, the envelope levels of one voice, each voice's share of
 // the mixer and the chip output after each block.
 struct Batch {
-    uint8_t lengths[kBatchBlocks];
+    uint8_t lengths[BATCH_BLOCKS];
     int count = 0;
     uint32_t cycles = 0;  // in the blocks queued
-    QueuedWrite writes[kBatchWrites];
+    QueuedWrite writes[BATCH_WRITES];
     int write_count = 0;
     int voice_writes[3] = {0, 0, 0};  // writes to each voice's registers among them
     uint32_t written_controls = 0;  // the control values among the writes, ORed
     bool noise_combined = false;    // one of them combines noise with another waveform
-    uint32_t ends[kBatchBlocks];  // cycles from the batch's start to the end of each block (unit blocks: unused)
-    uint32_t acc[3][kBatchBlocks];
-    uint32_t noise[3][kBatchBlocks];
-    uint16_t level[kBatchBlocks];
-    int32_t signal[3][kBatchBlocks];
-    int32_t filtered[kBatchBlocks];
-    int32_t direct[kBatchBlocks];
-    double out[kBatchBlocks + 1];  // out[0]: output before the batch; out[k]: after k blocks
+    uint32_t ends[BATCH_BLOCKS];  // cycles from the batch's start to the end of each block (unit blocks: unused)
+    uint32_t acc[3][BATCH_BLOCKS];
+    uint32_t noise[3][BATCH_BLOCKS];
+    uint16_t level[BATCH_BLOCKS];
+    int32_t signal[3][BATCH_BLOCKS];
+    int32_t filtered[BATCH_BLOCKS];
+    int32_t direct[BATCH_BLOCKS];
+    double out[BATCH_BLOCKS + 1];  // out[0]: output before the batch; out[k]: after k blocks
     // SAMPLE_FAST: samples taken after sample_block[i] of the queued blocks; they go to the
     // caller's buffer `buf` after the `stored` ones already there, every `interleave`-th slot.
-    int sample_block[kBatchSamples];
+    int sample_block[BATCH_SAMPLES];
     int samples = 0;
     short* buf = nullptr;
     int stored = 0;
@@ -85,7 +85,7 @@ struct SID::Impl {
     ExternalFilter external{};
     bool filter_enabled = true;
     bool external_enabled = true;
-    unsigned voice_mask = kVoiceMaskAll;
+    unsigned voice_mask = VOICE_MASK_ALL;
 
     unsigned cutoff = 0;     // 11 bits
     unsigned resonance = 0;  // 4 bits
@@ -105,12 +105,12 @@ struct SID::Impl {
     double output = 0;              // chip output after the last block, mixer units
 
     double clock_freq = PAL_CLOCK_HZ;
-    double sample_freq = kDefaultSampleRate;
+    double sample_freq = DEFAULT_SAMPLE_RATE;
     sampling_method method = SAMPLE_FAST;
     int64_t cycles_per_sample = 0;  // 32.32 fixed point
     int64_t next_sample = 0;        // cycles to the next sample time, 32.32 fixed point
     double previous_output = 0;     // SAMPLE_INTERPOLATE: output one cycle earlier
-    double sample_scale = kOutputScale;
+    double sample_scale = OUTPUT_SCALE;
     Resampler resampler;
     Batch batch;
 
@@ -150,12 +150,12 @@ struct SID::Impl {
 // Nearest, ties to even, as lrint rounds by default: adding and taking away 2^52 + 2^51
 // leaves the value rounded to an integer (exact for |value| < 2^51).
 inline short to_sample(double value) {
-    constexpr double kRoundingShift = 6755399441055744.0;
+    constexpr double ROUNDING_SHIFT = 6755399441055744.0;
     double clamped = std::clamp(value, -32768.0, 32767.0);
-    return static_cast<short>((clamped + kRoundingShift) - kRoundingShift);
+    return static_cast<short>((clamped + ROUNDING_SHIFT) - ROUNDING_SHIFT);
 }
 
-inline unsigned voice_field(unsigned reg) { return reg % kRegistersPerVoice; }
+inline unsigned voice_field(unsigned reg) { return reg % REGISTERS_PER_VOICE; }
 
 inline void envelope_write(Envelope& env, unsigned field, unsigned value) {
     switch (field) {
@@ -177,7 +177,7 @@ inline void SID::Impl::fade_bus(uint32_t cycles) {
 }
 
 inline void SID::Impl::queue_block(uint32_t cycles) {
-    if (batch.count == kBatchBlocks) flush();
+    if (batch.count == BATCH_BLOCKS) flush();
     batch.lengths[batch.count] = static_cast<uint8_t>(cycles);
     batch.ends[batch.count++] = batch.cycles += cycles;
 }
@@ -185,9 +185,9 @@ inline void SID::Impl::queue_block(uint32_t cycles) {
 inline void SID::Impl::advance(uint32_t cycles) {
     fade_bus(cycles);
     pending += cycles;
-    while (pending >= kMaxBlockCycles) {
-        queue_block(kMaxBlockCycles);
-        pending -= kMaxBlockCycles;
+    while (pending >= MAX_BLOCK_CYCLES) {
+        queue_block(MAX_BLOCK_CYCLES);
+        pending -= MAX_BLOCK_CYCLES;
     }
 }
 

@@ -20,7 +20,7 @@ constexpr std::array<uint8_t, 256> make_exponential_periods() {
     }
     return k;
 }
-constexpr std::array<uint8_t, 256> kExponentialPeriods = make_exponential_periods();
+constexpr std::array<uint8_t, 256> EXPONENTIAL_PERIODS = make_exponential_periods();
 
 void select_period(Envelope& env) {
     unsigned nibble = env.state == ENVELOPE_ATTACK ? env.attack
@@ -33,22 +33,22 @@ void tick(Envelope& env) {
     switch (env.state) {
     case ENVELOPE_ATTACK:
         env.exponential_counter = 0;
-        if (env.level < kEnvelopeMax) ++env.level;
-        if (env.level == kEnvelopeMax) {
+        if (env.level < ENVELOPE_MAX) ++env.level;
+        if (env.level == ENVELOPE_MAX) {
             env.state = ENVELOPE_DECAY_SUSTAIN;
             select_period(env);
         }
         break;
     case ENVELOPE_DECAY_SUSTAIN:
         if (env.level <= env.sustain) break;
-        if (++env.exponential_counter >= kExponentialPeriods[env.level]) {
+        if (++env.exponential_counter >= EXPONENTIAL_PERIODS[env.level]) {
             env.exponential_counter = 0;
             --env.level;
         }
         break;
     case ENVELOPE_RELEASE:
         if (env.level == 0) break;
-        if (++env.exponential_counter >= kExponentialPeriods[env.level]) {
+        if (++env.exponential_counter >= EXPONENTIAL_PERIODS[env.level]) {
             env.exponential_counter = 0;
             --env.level;
         }
@@ -88,7 +88,7 @@ void envelope_advance_steps(Envelope& env, uint32_t cycles) {
     for (;;) {
         uint32_t need = envelope_cycles_to_tick(env);
         if (cycles < need) {
-            env.rate_counter = (env.rate_counter + cycles) & kRateCounterMask;
+            env.rate_counter = (env.rate_counter + cycles) & RATE_COUNTER_MASK;
             return;
         }
         cycles -= need;
@@ -110,7 +110,7 @@ void envelope_run(Envelope& env, const uint32_t* ends, int count, uint16_t* leve
         uint32_t cycles = ends[count - 1] - start;
         uint32_t need = envelope_cycles_to_tick(env);
         env.rate_counter =
-            cycles < need ? (env.rate_counter + cycles) & kRateCounterMask : (cycles - need) % env.rate_period;
+            cycles < need ? (env.rate_counter + cycles) & RATE_COUNTER_MASK : (cycles - need) % env.rate_period;
         return;
     }
     // The level holds up to the block in which the rate counter meets its period; that
@@ -131,12 +131,12 @@ void envelope_run(Envelope& env, const uint32_t* ends, int count, uint16_t* leve
         std::fill(level + k, level + quiet, current);
         if (quiet == count) break;
         const uint32_t block_start = quiet > 0 ? ends[quiet - 1] : start;
-        env.rate_counter = (env.rate_counter + block_start - done) & kRateCounterMask;
+        env.rate_counter = (env.rate_counter + block_start - done) & RATE_COUNTER_MASK;
         envelope_advance_steps(env, ends[quiet] - block_start);
         done = ends[quiet];
         current = static_cast<uint16_t>(env.level);
         level[quiet] = current;
         k = quiet + 1;
     }
-    env.rate_counter = (env.rate_counter + ends[count - 1] - done) & kRateCounterMask;
+    env.rate_counter = (env.rate_counter + ends[count - 1] - done) & RATE_COUNTER_MASK;
 }

@@ -21,9 +21,9 @@
 
 #include <cstdint>
 
-constexpr uint32_t kRateCounterMask = 0x7FFF;      // 15-bit rate counter
-constexpr uint32_t kRateCounterWrap = 0x8000;
-constexpr uint32_t kEnvelopeMax = 0xFF;
+constexpr uint32_t RATE_COUNTER_MASK = 0x7FFF;      // 15-bit rate counter
+constexpr uint32_t RATE_COUNTER_WRAP = 0x8000;
+constexpr uint32_t ENVELOPE_MAX = 0xFF;
 
 enum EnvelopeState : uint8_t { ENVELOPE_ATTACK, ENVELOPE_DECAY_SUSTAIN, ENVELOPE_RELEASE };
 
@@ -50,13 +50,13 @@ void envelope_advance_steps(Envelope& env, uint32_t cycles);
 
 // Cycles until the rate counter next meets its period.
 inline uint32_t envelope_cycles_to_tick(const Envelope& env) {
-    uint32_t need = (env.rate_period - env.rate_counter) & kRateCounterMask;
-    return need == 0 ? kRateCounterWrap : need;
+    uint32_t need = (env.rate_period - env.rate_counter) & RATE_COUNTER_MASK;
+    return need == 0 ? RATE_COUNTER_WRAP : need;
 }
 
 inline void envelope_advance(Envelope& env, uint32_t cycles) {
     if (cycles < envelope_cycles_to_tick(env)) {
-        env.rate_counter = (env.rate_counter + cycles) & kRateCounterMask;
+        env.rate_counter = (env.rate_counter + cycles) & RATE_COUNTER_MASK;
         return;
     }
     envelope_advance_steps(env, cycles);
@@ -65,6 +65,6 @@ inline void envelope_advance(Envelope& env, uint32_t cycles) {
 // Runs of blocks, given by ends[k], the cycles from a batch's start to the end of block k, for a
 // run that starts `start` cycles into the batch: the level after each block. No block is
 // longer than `longest` cycles.
-constexpr uint32_t kEnvelopeLongestBlock = 16;
+constexpr uint32_t ENVELOPE_LONGEST_BLOCK = 16;
 void envelope_run(Envelope& env, const uint32_t* ends, int count, uint16_t* level, uint32_t start = 0,
-                  uint32_t longest = kEnvelopeLongestBlock);
+                  uint32_t longest = ENVELOPE_LONGEST_BLOCK);

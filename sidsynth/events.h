@@ -14,7 +14,7 @@ struct SidEvent {
     unsigned char value;
 };
 
-constexpr unsigned char kSidNoWrite = 0xFF;
+constexpr unsigned char SID_NO_WRITE = 0xFF;
 
 // Events through a chip's clock() and write(), one at a time: the meaning of every chip's
 // event run. Runs the events in order until all are done or `n` samples are stored (every

@@ -5,23 +5,23 @@
 // in filter.h; when they run is the chip's (sid.cpp).
 
 #include <cmath>
+#include <numbers>
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kCutoffRegisterMax = 2047.0;
+constexpr double CUTOFF_REGISTER_MAX = 2047.0;
 constexpr double k8580CutoffLowHz = 30.0;
 constexpr double k8580CutoffSpanHz = 11970.0;
 constexpr double k6581CutoffLowHz = 220.0;
 constexpr double k6581CutoffSpanHz = 17800.0;
 constexpr double k6581CutoffCurve = 3.6;
-constexpr double kDampingNoResonance = 1.41421356237;  // Q = 1/sqrt(2): maximally flat
+constexpr double DAMPING_NO_RESONANCE = 1.41421356237;  // Q = 1/sqrt(2): maximally flat
 constexpr double k6581DampingFullResonance = 0.51;
 
 }  // namespace
 
 double filter_cutoff_hz(chip_model model, unsigned cutoff_register) {
-    double x = (cutoff_register & 0x7FF) / kCutoffRegisterMax;
+    double x = (cutoff_register & 0x7FF) / CUTOFF_REGISTER_MAX;
     if (model == MOS8580) return k8580CutoffLowHz + k8580CutoffSpanHz * x;
     return k6581CutoffLowHz +
            k6581CutoffSpanHz * std::expm1(k6581CutoffCurve * x) / std::expm1(k6581CutoffCurve);
@@ -30,8 +30,8 @@ double filter_cutoff_hz(chip_model model, unsigned cutoff_register) {
 double filter_q(chip_model model, unsigned resonance) {
     double res = resonance & 0x0F;
     double damping = model == MOS8580
-                         ? kDampingNoResonance * std::exp2(-res / 8.0)
-                         : kDampingNoResonance - (kDampingNoResonance - k6581DampingFullResonance) * res / 15.0;
+                         ? DAMPING_NO_RESONANCE * std::exp2(-res / 8.0)
+                         : DAMPING_NO_RESONANCE - (DAMPING_NO_RESONANCE - k6581DampingFullResonance) * res / 15.0;
     return 1.0 / damping;
 }
 
@@ -41,7 +41,7 @@ namespace {
 // linear state update: hp = (x - (1/Q + g) s1 - s2) / (1 + g (g + 1/Q)),
 // bp = s1 + g hp, lp = s2 + g bp, s1' = s1 + 2 g hp, s2' = s2 + 2 g bp.
 void build_steps(Filter& f) {
-    for (int n = 0; n <= kFilterMaxBlock; ++n) {
+    for (int n = 0; n <= FILTER_MAX_BLOCK; ++n) {
         double g = f.g[n];
         double scale = 1.0 / (1.0 + g * (g + f.damping));
         double hx = scale, h1 = -scale * (f.damping + g), h2 = -scale;
@@ -54,10 +54,10 @@ void build_steps(Filter& f) {
 }
 
 void make_outputs(Filter& f, unsigned mode) {
-    double lp_gain = (mode & kFilterLowPass) ? 1.0 : 0.0;
-    double bp_gain = (mode & kFilterBandPass) ? 1.0 : 0.0;
-    double hp_gain = (mode & kFilterHighPass) ? 1.0 : 0.0;
-    for (int n = 0; n <= kFilterMaxBlock; ++n) {
+    double lp_gain = (mode & FILTER_LOW_PASS) ? 1.0 : 0.0;
+    double bp_gain = (mode & FILTER_BAND_PASS) ? 1.0 : 0.0;
+    double hp_gain = (mode & FILTER_HIGH_PASS) ? 1.0 : 0.0;
+    for (int n = 0; n <= FILTER_MAX_BLOCK; ++n) {
         const FilterTaps& t = f.taps[n];
         f.output[mode][n] = FilterOutput{lp_gain * t.lx + bp_gain * t.bx + hp_gain * t.hx,
                                          lp_gain * t.l1 + bp_gain * t.b1 + hp_gain * t.h1,
@@ -78,7 +78,7 @@ void filter_reset(Filter& f) {
 }
 
 void filter_set_mode(Filter& f, unsigned mode_bits) {
-    f.mode = mode_bits & (kFilterModes - 1);
+    f.mode = mode_bits & (FILTER_MODES - 1);
     use_mode(f);
 }
 
@@ -87,9 +87,9 @@ void filter_set_cutoff(Filter& f, chip_model model, unsigned cutoff_register, un
     double fc = filter_cutoff_hz(model, cutoff_register);
     f.damping = 1.0 / filter_q(model, resonance);
     f.g[0] = 0;
-    for (int n = 1; n <= kFilterMaxBlock; ++n) {
+    for (int n = 1; n <= FILTER_MAX_BLOCK; ++n) {
         // Keep below the block rate's Nyquist limit, where tan() turns over.
-        f.g[n] = std::tan(std::fmin(kPi * fc * n / clock_freq, 0.49 * kPi));
+        f.g[n] = std::tan(std::fmin(std::numbers::pi * fc * n / clock_freq, 0.49 * std::numbers::pi));
     }
     build_steps(f);
     use_mode(f);
@@ -101,10 +101,10 @@ void external_filter_reset(ExternalFilter& f) {
 }
 
 void external_filter_set_clock(ExternalFilter& f, double clock_freq) {
-    for (int n = 0; n <= kFilterMaxBlock; ++n) {
-        f.low_rate[n] = -std::expm1(-2 * kPi * kExternalLowPassHz * n / clock_freq);
+    for (int n = 0; n <= FILTER_MAX_BLOCK; ++n) {
+        f.low_rate[n] = -std::expm1(-2 * std::numbers::pi * EXTERNAL_LOW_PASS_HZ * n / clock_freq);
         f.low_keep[n] = 1 - f.low_rate[n];
-        f.dc_rate[n] = -std::expm1(-2 * kPi * kExternalHighPassHz * n / clock_freq);
+        f.dc_rate[n] = -std::expm1(-2 * std::numbers::pi * EXTERNAL_HIGH_PASS_HZ * n / clock_freq);
         f.dc_keep[n] = 1 - f.dc_rate[n];
     }
 }

@@ -20,7 +20,7 @@
 // low-pass at about 16 kHz (RC 10 kOhm / 1 nF) and a one-pole high-pass at
 // about 16 Hz (the 10 uF coupling capacitor into 1 kOhm).
 //
-// Both are advanced in blocks of 1..kFilterMaxBlock cycles with coefficients
+// Both are advanced in blocks of 1..FILTER_MAX_BLOCK cycles with coefficients
 // prepared per block length, so a write costs a handful of tan/exp calls and a
 // block costs a few multiplications.
 
@@ -28,14 +28,14 @@
 
 #include "sidsynth/sid.h"
 
-constexpr int kFilterMaxBlock = 16;
-constexpr double kExternalLowPassHz = 15915.0;  // 1 / (2 pi 10k 1n)
-constexpr double kExternalHighPassHz = 15.9;    // 1 / (2 pi 1k 10u)
+constexpr int FILTER_MAX_BLOCK = 16;
+constexpr double EXTERNAL_LOW_PASS_HZ = 15915.0;  // 1 / (2 pi 10k 1n)
+constexpr double EXTERNAL_HIGH_PASS_HZ = 15.9;    // 1 / (2 pi 1k 10u)
 
 // Mode bits of $D418 (upper nibble, shifted down).
-constexpr unsigned kFilterLowPass = 0x1;
-constexpr unsigned kFilterBandPass = 0x2;
-constexpr unsigned kFilterHighPass = 0x4;
+constexpr unsigned FILTER_LOW_PASS = 0x1;
+constexpr unsigned FILTER_BAND_PASS = 0x2;
+constexpr unsigned FILTER_HIGH_PASS = 0x4;
 
 double filter_cutoff_hz(chip_model model, unsigned cutoff_register);
 double filter_q(chip_model model, unsigned resonance);
@@ -60,18 +60,18 @@ struct FilterOutput {
     double in_out, s1_out, s2_out;
 };
 
-constexpr int kFilterModes = 8;
+constexpr int FILTER_MODES = 8;
 
 struct Filter {
     double s1, s2;  // integrator states (trapezoidal form)
     unsigned mode;  // $D418 bits 4-6, shifted down
-    double g[kFilterMaxBlock + 1];        // tan(pi fc T) for a block of T cycles
+    double g[FILTER_MAX_BLOCK + 1];        // tan(pi fc T) for a block of T cycles
     double damping;                       // 1/Q
-    FilterStep step[kFilterMaxBlock + 1];
-    FilterTaps taps[kFilterMaxBlock + 1];
+    FilterStep step[FILTER_MAX_BLOCK + 1];
+    FilterTaps taps[FILTER_MAX_BLOCK + 1];
     // Output coefficients per mode, made when a mode is first used after a cutoff change:
     // players that switch modes fast switch between the same few.
-    FilterOutput output[kFilterModes][kFilterMaxBlock + 1];
+    FilterOutput output[FILTER_MODES][FILTER_MAX_BLOCK + 1];
     unsigned outputs_made;  // bit m: output[m] belongs to the current cutoff
 };
 
@@ -93,8 +93,8 @@ inline double filter_step(const FilterStep& c, const FilterOutput& o, double inp
 // Each pole as y' = keep y + rate x, with keep = e^(-w T) and rate = 1 - keep.
 struct ExternalFilter {
     double low, dc;
-    double low_keep[kFilterMaxBlock + 1], low_rate[kFilterMaxBlock + 1];
-    double dc_keep[kFilterMaxBlock + 1], dc_rate[kFilterMaxBlock + 1];
+    double low_keep[FILTER_MAX_BLOCK + 1], low_rate[FILTER_MAX_BLOCK + 1];
+    double dc_keep[FILTER_MAX_BLOCK + 1], dc_rate[FILTER_MAX_BLOCK + 1];
 };
 
 void external_filter_reset(ExternalFilter& f);

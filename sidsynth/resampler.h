@@ -10,7 +10,7 @@
 //    rate): a short FIR evaluated every D cycles that keeps the pass band flat
 //    and removes everything that would fold below half the sample rate.
 // 2. Fractional conversion from cycle rate / D to the sample rate: a FIR table of
-//    kResamplerPhases + 1 phases of the sinc kernel, linearly interpolated
+//    RESAMPLER_PHASES + 1 phases of the sinc kernel, linearly interpolated
 //    between neighbouring phases (interpolation error about -100 dB).
 // The history each stage needs is at most a few hundred values, far inside the
 // 16384 cycles of history the interface allows (125 x clock / sample rate).
@@ -18,17 +18,17 @@
 #include <cstdint>
 #include <vector>
 
-constexpr int kResamplerPhases = 128;
-constexpr double kResamplerStopBandDb = 96.0;
-constexpr double kResamplerHistoryLimit = 16384.0;  // cycles of history, 125 x clock / rate
-constexpr double kResamplerHistoryFactor = 125.0;
+constexpr int RESAMPLER_PHASES = 128;
+constexpr double RESAMPLER_STOP_BAND_DB = 96.0;
+constexpr double RESAMPLER_HISTORY_LIMIT = 16384.0;  // cycles of history, 125 x clock / rate
+constexpr double RESAMPLER_HISTORY_FACTOR = 125.0;
 
 struct Resampler {
     int decimation;   // D
     int taps1;        // stage 1 length (cycle-rate values)
     int taps2;        // stage 2 length (decimated values)
     std::vector<float> kernel1;  // taps1, oldest value first
-    std::vector<float> table2;   // (kResamplerPhases + 1) rows of taps2, oldest value first
+    std::vector<float> table2;   // (RESAMPLER_PHASES + 1) rows of taps2, oldest value first
     std::vector<float> ring1;    // 2 x taps1: every value stored twice for contiguous windows
     std::vector<float> ring2;    // 2 x taps2
     int pos1, pos2;              // next write position in each ring
@@ -37,8 +37,8 @@ struct Resampler {
     int64_t out_step;            // decimated values per output sample, 32.32 fixed point
 };
 
-constexpr int kResamplerFractionBits = 32;
-constexpr int kResamplerTapAlignment = 8;  // both lengths are multiples of this, for the vector loops
+constexpr int RESAMPLER_FRACTION_BITS = 32;
+constexpr int RESAMPLER_TAP_ALIGNMENT = 8;  // both lengths are multiples of this, for the vector loops
 
 // Four floats in one vector register (SSE or NEON), for the FIR dot products.
 typedef float FirVector __attribute__((vector_size(16)));
@@ -51,7 +51,7 @@ inline FirVector fir_load(const float* p) {
 
 inline float fir_sum(FirVector v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
-// Dot product of `taps` values (a multiple of kResamplerTapAlignment).
+// Dot product of `taps` values (a multiple of RESAMPLER_TAP_ALIGNMENT).
 inline float fir_dot(const float* x, const float* h, int taps) {
     FirVector a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
     for (int i = 0; i < taps; i += 8) {
@@ -60,7 +60,7 @@ inline float fir_dot(const float* x, const float* h, int taps) {
     }
     return fir_sum(a + b);
 }
-constexpr int64_t kResamplerOne = int64_t{1} << kResamplerFractionBits;
+constexpr int64_t RESAMPLER_ONE = int64_t{1} << RESAMPLER_FRACTION_BITS;
 
 // Designs both stages; `scale` is the overall gain. Returns false for
 // parameters that give no usable filter.
@@ -78,7 +78,7 @@ inline bool resampler_push(Resampler& r, float value) {
     r.ring2[r.pos2] = y;
     r.ring2[r.pos2 + r.taps2] = y;
     if (++r.pos2 == r.taps2) r.pos2 = 0;
-    r.out_pos -= kResamplerOne;
+    r.out_pos -= RESAMPLER_ONE;
     return true;
 }
 
@@ -102,7 +102,7 @@ inline void resampler_push_run(Resampler& r, const double* values, int count) {
     r.ring2[r.pos2] = y;
     r.ring2[r.pos2 + r.taps2] = y;
     if (++r.pos2 == r.taps2) r.pos2 = 0;
-    r.out_pos -= kResamplerOne;
+    r.out_pos -= RESAMPLER_ONE;
 }
 
 inline bool resampler_ready(const Resampler& r) { return r.out_pos <= 0; }

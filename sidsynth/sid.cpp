@@ -13,32 +13,32 @@
 
 namespace {
 
-constexpr double kDefaultPassLimitHz = 20000.0;
-constexpr double kPassBandFraction = 0.9;  // of half the sample rate
-constexpr int kFixedBits = 32;
-constexpr int64_t kFixedOne = int64_t{1} << kFixedBits;
-constexpr double kMaxCyclesPerSample = 1 << 30;
+constexpr double DEFAULT_PASS_LIMIT_HZ = 20000.0;
+constexpr double PASS_BAND_FRACTION = 0.9;  // of half the sample rate
+constexpr int FIXED_BITS = 32;
+constexpr int64_t FIXED_ONE = int64_t{1} << FIXED_BITS;
+constexpr double MAX_CYCLES_PER_SAMPLE = 1 << 30;
 
-constexpr unsigned kCutoffLowBits = 0x007;  // $D415 holds the cutoff's low 3 bits
-constexpr unsigned kCutoffHighBits = 0x7F8;
-constexpr unsigned kRegFilterCutoffLow = 0x15;
-constexpr unsigned kRegFilterCutoffHigh = 0x16;
-constexpr unsigned kRegFilterRouting = 0x17;
-constexpr unsigned kRegModeVolume = 0x18;
-constexpr unsigned kRegPaddleX = 0x19;
-constexpr unsigned kRegPaddleY = 0x1A;
-constexpr unsigned kRegOsc3 = 0x1B;
-constexpr unsigned kRegEnv3 = 0x1C;
-constexpr unsigned kVoice3Off = 0x80;
+constexpr unsigned CUTOFF_LOW_BITS = 0x007;  // $D415 holds the cutoff's low 3 bits
+constexpr unsigned CUTOFF_HIGH_BITS = 0x7F8;
+constexpr unsigned REG_FILTER_CUTOFF_LOW = 0x15;
+constexpr unsigned REG_FILTER_CUTOFF_HIGH = 0x16;
+constexpr unsigned REG_FILTER_ROUTING = 0x17;
+constexpr unsigned REG_MODE_VOLUME = 0x18;
+constexpr unsigned REG_PADDLE_X = 0x19;
+constexpr unsigned REG_PADDLE_Y = 0x1A;
+constexpr unsigned REG_OSC3 = 0x1B;
+constexpr unsigned REG_ENV3 = 0x1C;
+constexpr unsigned VOICE3_OFF = 0x80;
 
-constexpr double kVolumeSteps = 15.0;
+constexpr double VOLUME_STEPS = 15.0;
 
 // Whole cycles until the time `first` + `more` x `step` (32.32 fixed point, first > 0) is
 // reached, at most `limit`.
 int64_t cycles_until(int64_t first, int64_t step, int64_t more, int64_t limit) {
-    const int64_t cap = limit << kFixedBits;
+    const int64_t cap = limit << FIXED_BITS;
     if (first >= cap || (more > 0 && step > (cap - first) / more)) return limit;
-    return std::min(limit, (first + more * step + kFixedOne - 1) >> kFixedBits);
+    return std::min(limit, (first + more * step + FIXED_ONE - 1) >> FIXED_BITS);
 }
 
 }  // namespace
@@ -76,33 +76,33 @@ void SID::Impl::update_routing() {
     for (int v = 0; v < 3; ++v) {
         bool on = (voice_mask >> v) & 1;
         bool filtered = filter_enabled && ((routing >> v) & 1);
-        bool cut = v == 2 && (mode_volume & kVoice3Off);
+        bool cut = v == 2 && (mode_volume & VOICE3_OFF);
         filter_mask[v] = on && filtered ? -1 : 0;
         direct_mask[v] = on && !filtered && !cut ? -1 : 0;
     }
 }
 
 void SID::Impl::write_voice(unsigned reg, unsigned value) {
-    const unsigned v = reg / kRegistersPerVoice;
+    const unsigned v = reg / REGISTERS_PER_VOICE;
     oscillator_write(osc[v], voice_field(reg), value);
     envelope_write(env[v], voice_field(reg), value);
 }
 
 void SID::Impl::write_analogue(unsigned reg, unsigned value) {
     switch (reg) {
-    case kRegFilterCutoffLow:
-        if ((cutoff & kCutoffLowBits) != (value & kCutoffLowBits)) {
-            cutoff = (cutoff & kCutoffHighBits) | (value & kCutoffLowBits);
+    case REG_FILTER_CUTOFF_LOW:
+        if ((cutoff & CUTOFF_LOW_BITS) != (value & CUTOFF_LOW_BITS)) {
+            cutoff = (cutoff & CUTOFF_HIGH_BITS) | (value & CUTOFF_LOW_BITS);
             update_cutoff();
         }
         break;
-    case kRegFilterCutoffHigh:
+    case REG_FILTER_CUTOFF_HIGH:
         if ((cutoff >> 3) != value) {
-            cutoff = (value << 3) | (cutoff & kCutoffLowBits);
+            cutoff = (value << 3) | (cutoff & CUTOFF_LOW_BITS);
             update_cutoff();
         }
         break;
-    case kRegFilterRouting:
+    case REG_FILTER_ROUTING:
         routing = value & 0x0F;
         update_routing();
         if (resonance != value >> 4) {
@@ -110,9 +110,9 @@ void SID::Impl::write_analogue(unsigned reg, unsigned value) {
             update_cutoff();
         }
         break;
-    case kRegModeVolume:
+    case REG_MODE_VOLUME:
         mode_volume = value;
-        volume_gain = (value & 0x0F) / kVolumeSteps;
+        volume_gain = (value & 0x0F) / VOLUME_STEPS;
         filter_set_mode(filter, (value >> 4) & 7);
         update_routing();
         break;
@@ -122,7 +122,7 @@ void SID::Impl::write_analogue(unsigned reg, unsigned value) {
 
 // What a write does to the registers, with the blocks before it already run.
 void SID::Impl::write_register(unsigned reg, unsigned value) {
-    if (reg < kVoiceRegistersEnd) {
+    if (reg < VOICE_REGISTERS_END) {
         write_voice(reg, value);
     } else {
         write_analogue(reg, value);
@@ -140,10 +140,10 @@ unsigned SID::Impl::read(unsigned reg) {
     settle();
     unsigned value;
     switch (reg) {
-    case kRegPaddleX:
-    case kRegPaddleY: value = 0xFF; break;
-    case kRegOsc3: value = oscillator_read(osc[2], osc[1], model); break;
-    case kRegEnv3: value = env[2].level; break;
+    case REG_PADDLE_X:
+    case REG_PADDLE_Y: value = 0xFF; break;
+    case REG_OSC3: value = oscillator_read(osc[2], osc[1], model); break;
+    case REG_ENV3: value = env[2].level; break;
     default: return bus_value_cycles > 0 ? bus_value : 0;
     }
     hold_bus(value);
@@ -163,18 +163,18 @@ int SID::Impl::queue_cycles(cycle_count& delta_t, int n, int stored) {
         stored = queue_short_blocks(delta_t, n, stored);
         if (stored == n) break;
         // The sample is taken at the cycle nearest to the sample time.
-        int64_t cycles = (next_sample + kFixedOne / 2) >> kFixedBits;
+        int64_t cycles = (next_sample + FIXED_ONE / 2) >> FIXED_BITS;
         if (cycles > delta_t) {
             advance(delta_t);
-            next_sample -= static_cast<int64_t>(delta_t) << kFixedBits;
+            next_sample -= static_cast<int64_t>(delta_t) << FIXED_BITS;
             delta_t = 0;
             break;
         }
         advance(static_cast<uint32_t>(cycles));
         queue_pending();
         delta_t -= static_cast<cycle_count>(cycles);
-        next_sample += cycles_per_sample - (cycles << kFixedBits);
-        if (batch.samples == kBatchSamples) flush();
+        next_sample += cycles_per_sample - (cycles << FIXED_BITS);
+        if (batch.samples == BATCH_SAMPLES) flush();
         batch.sample_block[batch.samples] = batch.count;
         ++batch.samples;
         ++stored;
@@ -206,18 +206,18 @@ int SID::Impl::clock_fast_events(SidEvent* events, int count, int& done, short* 
     return stored;
 }
 // The usual case of clock_fast, kept in locals: each sample ends a block of 1 to
-// kMaxBlockCycles - 1 cycles. Stops before a sample that does not fit that case, the batch or
+// MAX_BLOCK_CYCLES - 1 cycles. Stops before a sample that does not fit that case, the batch or
 // the cycles left.
 int SID::Impl::queue_short_blocks(cycle_count& delta_t, int n, int stored) {
     int count = batch.count;
     const int samples = batch.samples;
-    const int limit = std::min({n - stored, kBatchBlocks - count, kBatchSamples - samples});
+    const int limit = std::min({n - stored, BATCH_BLOCKS - count, BATCH_SAMPLES - samples});
     // Cycles counted from the end of the last block queued, `pending` cycles ago; sample
     // times in 32.32 fixed point on the same scale.
     const int64_t waiting = pending;
     const int64_t reach = delta_t + waiting;
     const int64_t step = cycles_per_sample;
-    int64_t due = next_sample + (waiting << kFixedBits);
+    int64_t due = next_sample + (waiting << FIXED_BITS);
     int64_t previous = 0;  // cycle of the last sample taken
     const uint32_t base = batch.cycles;
     uint8_t* lengths = batch.lengths;
@@ -233,25 +233,25 @@ int SID::Impl::queue_short_blocks(cycle_count& delta_t, int n, int stored) {
         due += step;
     };
     for (; taken < limit; ++taken) {
-        const int64_t at = (due + kFixedOne / 2) >> kFixedBits;
+        const int64_t at = (due + FIXED_ONE / 2) >> FIXED_BITS;
         const int64_t length = at - previous;
-        if (at > reach || static_cast<uint64_t>(length - 1) >= kMaxBlockCycles - 1) break;
+        if (at > reach || static_cast<uint64_t>(length - 1) >= MAX_BLOCK_CYCLES - 1) break;
         take(at);
-        // With a sample every 1 to kMaxBlockCycles - 2 cycles every later block fits: only
+        // With a sample every 1 to MAX_BLOCK_CYCLES - 2 cycles every later block fits: only
         // the samples due within reach need counting.
-        if (step >= kFixedOne && step <= int64_t{kMaxBlockCycles - 2} << kFixedBits) {
-            constexpr int64_t kFarEnough = int64_t{1} << 20;  // beyond any batch's samples
-            const int64_t bound = ((std::min(reach, kFarEnough) + 1) << kFixedBits) - kFixedOne / 2;
+        if (step >= FIXED_ONE && step <= int64_t{MAX_BLOCK_CYCLES - 2} << FIXED_BITS) {
+            constexpr int64_t FAR_ENOUGH = int64_t{1} << 20;  // beyond any batch's samples
+            const int64_t bound = ((std::min(reach, FAR_ENOUGH) + 1) << FIXED_BITS) - FIXED_ONE / 2;
             const int64_t fit = due < bound ? (bound - due + step - 1) / step : 0;
             const int last = static_cast<int>(std::min<int64_t>(limit, taken + 1 + fit));
-            for (++taken; taken < last; ++taken) take((due + kFixedOne / 2) >> kFixedBits);
+            for (++taken; taken < last; ++taken) take((due + FIXED_ONE / 2) >> FIXED_BITS);
             break;
         }
     }
     if (taken == 0) return stored;
     const int64_t used = previous - waiting;
     fade_bus(static_cast<uint32_t>(used));
-    next_sample = due - (previous << kFixedBits);
+    next_sample = due - (previous << FIXED_BITS);
     delta_t -= static_cast<cycle_count>(used);
     pending = 0;
     batch.count = count;
@@ -270,7 +270,7 @@ int SID::Impl::clock_interpolate(cycle_count& delta_t, short* buf, int n, int in
     int used = 0, ahead = 0;  // batch.out[used + 1 .. ahead]: outputs run ahead, not yet used
     while (stored < n) {
         if (next_sample <= 0) {
-            double weight = static_cast<double>(next_sample + kFixedOne) / kFixedOne;
+            double weight = static_cast<double>(next_sample + FIXED_ONE) / FIXED_ONE;
             double value = previous_output + (output - previous_output) * weight;
             buf[stored * interleave] = to_sample(value * sample_scale);
             ++stored;
@@ -280,14 +280,14 @@ int SID::Impl::clock_interpolate(cycle_count& delta_t, short* buf, int n, int in
         if (delta_t <= 0) break;
         if (used == ahead) {
             // Up to the cycle on which the last sample asked for falls due.
-            int64_t limit = std::min<int64_t>(delta_t, kBatchBlocks);
+            int64_t limit = std::min<int64_t>(delta_t, BATCH_BLOCKS);
             ahead = run_cycles(static_cast<int>(cycles_until(next_sample, cycles_per_sample, n - stored - 1, limit)));
             used = 0;
         }
         previous_output = batch.out[used];
         output = batch.out[++used];
         --delta_t;
-        next_sample -= kFixedOne;
+        next_sample -= FIXED_ONE;
     }
     return stored;
 }
@@ -307,7 +307,7 @@ int SID::Impl::clock_resample(cycle_count& delta_t, short* buf, int n, int inter
         for (int done = 0; done < cycles;) {
             if (used == ahead) {
                 // Up to the decimated value that makes the last sample asked for due.
-                int64_t limit = std::min<int64_t>(delta_t - done, kBatchBlocks);
+                int64_t limit = std::min<int64_t>(delta_t - done, BATCH_BLOCKS);
                 int64_t values = cycles_until(r.out_pos, r.out_step, n - stored - 1, limit / r.decimation + 2);
                 int64_t to_value = r.decimation - r.phase1 + (values - 1) * r.decimation;
                 ahead = run_cycles(static_cast<int>(std::min(limit, to_value)));
@@ -328,7 +328,7 @@ SID::SID() : impl(new Impl) {
     impl->update_model();
     external_filter_set_clock(impl->external, impl->clock_freq);
     impl->reset();
-    set_sampling_parameters(PAL_CLOCK_HZ, SAMPLE_FAST, kDefaultSampleRate);
+    set_sampling_parameters(PAL_CLOCK_HZ, SAMPLE_FAST, DEFAULT_SAMPLE_RATE);
 }
 
 SID::~SID() { delete impl; }
@@ -352,7 +352,7 @@ void SID::enable_external_filter(bool enable) {
 
 void SID::set_voice_mask(unsigned mask) {
     impl->settle();
-    impl->voice_mask = mask & kVoiceMaskAll;
+    impl->voice_mask = mask & VOICE_MASK_ALL;
     impl->update_routing();
 }
 
@@ -361,17 +361,17 @@ bool SID::set_sampling_parameters(double clock_freq, sampling_method method, dou
     if (!(clock_freq > 0) || !(sample_freq > 0) || !std::isfinite(clock_freq) || !std::isfinite(sample_freq)) {
         return false;
     }
-    if (clock_freq / sample_freq >= kMaxCyclesPerSample) return false;
+    if (clock_freq / sample_freq >= MAX_CYCLES_PER_SAMPLE) return false;
     if (std::isnan(pass_freq) || !std::isfinite(filter_scale)) return false;
-    double pass_limit = kPassBandFraction * sample_freq / 2;
+    double pass_limit = PASS_BAND_FRACTION * sample_freq / 2;
     if (pass_freq < 0) {
-        pass_freq = std::min(kDefaultPassLimitHz, pass_limit);
+        pass_freq = std::min(DEFAULT_PASS_LIMIT_HZ, pass_limit);
     } else if (pass_freq > pass_limit) {
         return false;
     }
     Impl& s = *impl;
     if (method == SAMPLE_RESAMPLE) {
-        if (kResamplerHistoryFactor * clock_freq / sample_freq >= kResamplerHistoryLimit) return false;
+        if (RESAMPLER_HISTORY_FACTOR * clock_freq / sample_freq >= RESAMPLER_HISTORY_LIMIT) return false;
         Resampler designed;
         if (!resampler_design(designed, clock_freq, sample_freq, pass_freq, filter_scale)) return false;
         s.resampler = std::move(designed);
@@ -380,10 +380,10 @@ bool SID::set_sampling_parameters(double clock_freq, sampling_method method, dou
     s.method = method;
     s.clock_freq = clock_freq;
     s.sample_freq = sample_freq;
-    s.cycles_per_sample = static_cast<int64_t>(std::llround(clock_freq / sample_freq * kFixedOne));
+    s.cycles_per_sample = static_cast<int64_t>(std::llround(clock_freq / sample_freq * FIXED_ONE));
     s.next_sample = s.cycles_per_sample;
     s.previous_output = s.output;
-    s.sample_scale = kOutputScale;
+    s.sample_scale = OUTPUT_SCALE;
     s.update_cutoff();
     external_filter_set_clock(s.external, clock_freq);
     return true;

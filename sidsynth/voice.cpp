@@ -11,15 +11,15 @@ namespace {
 
 // Pull-down of set bits by low neighbours in a combined waveform (see voice.h).
 // `both_needed`: the 6581 keeps a bit only when both neighbours are high.
-constexpr std::array<uint16_t, kWaveCount> make_pull_down(bool both_needed) {
-    std::array<uint16_t, kWaveCount> table{};
-    for (uint32_t value = 0; value < kWaveCount; ++value) {
+constexpr std::array<uint16_t, WAVE_COUNT> make_pull_down(bool both_needed) {
+    std::array<uint16_t, WAVE_COUNT> table{};
+    for (uint32_t value = 0; value < WAVE_COUNT; ++value) {
         uint32_t result = 0;
-        for (int bit = 0; bit < kWaveBits; ++bit) {
+        for (int bit = 0; bit < WAVE_BITS; ++bit) {
             if (!((value >> bit) & 1)) continue;
             // Beyond the DAC's ends there is no transistor to pull against.
             bool low_high = bit == 0 || ((value >> (bit - 1)) & 1);
-            bool high_high = bit == kWaveBits - 1 || ((value >> (bit + 1)) & 1);
+            bool high_high = bit == WAVE_BITS - 1 || ((value >> (bit + 1)) & 1);
             bool keep = both_needed ? (low_high && high_high) : (low_high || high_high);
             if (keep) result |= 1u << bit;
         }
@@ -30,20 +30,20 @@ constexpr std::array<uint16_t, kWaveCount> make_pull_down(bool both_needed) {
 
 }  // namespace
 
-constinit const std::array<uint16_t, kWaveCount> kPullDown6581 = make_pull_down(true);
-constinit const std::array<uint16_t, kWaveCount> kPullDown8580 = make_pull_down(false);
+constinit const std::array<uint16_t, WAVE_COUNT> PULL_DOWN_6581 = make_pull_down(true);
+constinit const std::array<uint16_t, WAVE_COUNT> PULL_DOWN_8580 = make_pull_down(false);
 
 namespace {
 
 // Noise register bits that drive waveform output bits 11..4.
-constexpr int kNoiseTaps[8] = {22, 20, 16, 13, 11, 7, 4, 2};
+constexpr int NOISE_TAPS[8] = {22, 20, 16, 13, 11, 7, 4, 2};
 
 }  // namespace
 
 // A combined waveform with noise drives the register's output bits low too.
 uint32_t noise_write_back(uint32_t noise, uint32_t output) {
     for (int i = 0; i < 8; ++i) {
-        if (!((output >> (11 - i)) & 1)) noise &= ~(1u << kNoiseTaps[i]);
+        if (!((output >> (11 - i)) & 1)) noise &= ~(1u << NOISE_TAPS[i]);
     }
     return noise;
 }
@@ -55,7 +55,7 @@ void oscillator_reset(Oscillator& osc) {
 
 void oscillator_write_control(Oscillator& osc, unsigned value) {
     osc.control = value & 0xFF;
-    if (osc.control & kControlTest) {
+    if (osc.control & SID_CONTROL_TEST) {
         osc.accumulator = 0;
         osc.noise = SID_NOISE_AFTER_TEST;
     }
@@ -77,7 +77,7 @@ void oscillator_run(Oscillator& osc, const uint32_t* ends, int count, uint32_t* 
                     uint32_t start_cycle) {
     const uint32_t start = osc.accumulator;
     uint32_t n = osc.noise;
-    if (osc.control & kControlTest) {
+    if (osc.control & SID_CONTROL_TEST) {
         std::fill(acc, acc + count, start);
         if (noise) std::fill(noise, noise + count, n);
         return;
@@ -87,24 +87,24 @@ void oscillator_run(Oscillator& osc, const uint32_t* ends, int count, uint32_t* 
         // As in oscillators_advance: one noise clock per half-period crossing of bit 19,
         // counted on the accumulator before the 24-bit wrap, modulo 2^32 (the wraps are
         // multiples of 2^20, so the half periods are the same).
-        uint32_t half_periods = (start + kNoiseClockBit) >> 20;
+        uint32_t half_periods = (start + NOISE_CLOCK_MASK) >> 20;
         for (int k = 0; k < count; ++k) {
             const uint32_t a = start + f * (ends[k] - start_cycle);
-            const uint32_t now = (a + kNoiseClockBit) >> 20;
+            const uint32_t now = (a + NOISE_CLOCK_MASK) >> 20;
             const uint32_t clocked = clock_noise(n);
             n = now != half_periods ? clocked : n;
             half_periods = now;
-            acc[k] = a & kAccumulatorMask;
+            acc[k] = a & SID_ACCUMULATOR_MASK;
             noise[k] = n;
         }
     } else {
-        for (int k = 0; k < count; ++k) acc[k] = (start + f * (ends[k] - start_cycle)) & kAccumulatorMask;
+        for (int k = 0; k < count; ++k) acc[k] = (start + f * (ends[k] - start_cycle)) & SID_ACCUMULATOR_MASK;
         // The register is not shown: it takes its clocks at the end, one per crossing of the
         // whole run (each block crosses at most once).
-        uint64_t from = start + uint64_t{kNoiseClockBit};
+        uint64_t from = start + uint64_t{NOISE_CLOCK_MASK};
         uint64_t crossings = ((from + uint64_t{f} * (ends[count - 1] - start_cycle)) >> 20) - (from >> 20);
-        for (; crossings >= kNoiseClocksAtOnce; crossings -= kNoiseClocksAtOnce) {
-            n = clock_noise_times(n, kNoiseClocksAtOnce);
+        for (; crossings >= NOISE_CLOCKS_AT_ONCE; crossings -= NOISE_CLOCKS_AT_ONCE) {
+            n = clock_noise_times(n, NOISE_CLOCKS_AT_ONCE);
         }
         if (crossings > 0) n = clock_noise_times(n, static_cast<uint32_t>(crossings));
     }
@@ -120,8 +120,8 @@ void run_sync_target(Oscillator& target, const Oscillator& source, uint32_t sour
                      int count, const uint32_t* source_acc, uint32_t* acc, uint32_t* noise, uint32_t start) {
     const uint32_t f = target.frequency;
     const uint32_t source_f = source.frequency;
-    const bool held = target.control & kControlTest;
-    const bool source_held = source.control & kControlTest;
+    const bool held = target.control & SID_CONTROL_TEST;
+    const bool source_held = source.control & SID_CONTROL_TEST;
     uint32_t a = target.accumulator;
     uint32_t n = target.noise;
     uint32_t source_before = source_start;
@@ -132,12 +132,12 @@ void run_sync_target(Oscillator& target, const Oscillator& source, uint32_t sour
         if (!held) {
             // As in oscillators_advance: the free-running step clocks the shift register.
             const uint32_t after = a + f * cycles;
-            if (((after + kNoiseClockBit) >> 20) != ((a + kNoiseClockBit) >> 20)) n = clock_noise(n);
-            a = after & kAccumulatorMask;
+            if (((after + NOISE_CLOCK_MASK) >> 20) != ((a + NOISE_CLOCK_MASK) >> 20)) n = clock_noise(n);
+            a = after & SID_ACCUMULATOR_MASK;
             const uint32_t source_after = source_acc[k];
-            if (!source_held && !(source_before & kAccumulatorMsb) && (source_after & kAccumulatorMsb)) {
-                const uint32_t rise = cycles == 1 ? 1 : (kAccumulatorMsb - source_before + source_f - 1) / source_f;
-                a = (f * (cycles - rise)) & kAccumulatorMask;
+            if (!source_held && !(source_before & SID_ACCUMULATOR_MSB) && (source_after & SID_ACCUMULATOR_MSB)) {
+                const uint32_t rise = cycles == 1 ? 1 : (SID_ACCUMULATOR_MSB - source_before + source_f - 1) / source_f;
+                a = (f * (cycles - rise)) & SID_ACCUMULATOR_MASK;
             }
         }
         source_before = source_acc[k];
@@ -156,7 +156,7 @@ void oscillators_run_synced(Oscillator (&osc)[3], const uint32_t* ends, int coun
     int targets = 0;
     int target = 0;
     for (int v = 0; v < 3; ++v) {
-        if (osc[v].control & kControlSync) {
+        if (osc[v].control & SID_CONTROL_SYNC) {
             ++targets;
             target = v;
         }

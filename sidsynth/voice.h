@@ -25,7 +25,7 @@
 //   accumulator bit 23 rises (voice 1 follows voice 3, 2 follows 1, 3 follows 2);
 // - no waveform selected: the DAC keeps showing the last output.
 //
-// The accumulators advance in blocks of up to kMaxBlockCycles cycles; within a
+// The accumulators advance in blocks of up to MAX_BLOCK_CYCLES cycles; within a
 // block the bit-23 rise of a sync source is placed on its exact cycle, and bit
 // 19 can rise at most once (16 x $FFFF < 2^20), so blocks lose no noise clocks.
 
@@ -35,18 +35,15 @@
 #include "c64/sid_chip.h"
 #include "sidsynth/sid.h"
 
-constexpr uint32_t kAccumulatorMask = 0xFFFFFF;
-constexpr uint32_t kAccumulatorMsb = 0x800000;
-constexpr uint32_t kNoiseClockBit = 0x080000;    // accumulator bit 19 clocks the noise register
-constexpr uint32_t kNoiseMask = 0x7FFFFF;        // 23-bit shift register
-constexpr uint32_t kWaveMax = 0xFFF;             // 12-bit waveform DAC
-constexpr uint32_t kMaxBlockCycles = 16;         // longest block advanced in one go
-static_assert(kMaxBlockCycles * 0xFFFF < (1u << 20), "bit 19 may rise only once per block");
-static_assert(kMaxBlockCycles * 0xFFFF < kAccumulatorMsb, "bit 23 may rise only once per block");
+constexpr uint32_t NOISE_CLOCK_MASK = uint32_t{1} << SID_NOISE_CLOCK_BIT;
+constexpr uint32_t WAVE_MAX = 0xFFF;             // 12-bit waveform DAC
+constexpr uint32_t MAX_BLOCK_CYCLES = 16;         // longest block advanced in one go
+static_assert(MAX_BLOCK_CYCLES * 0xFFFF < (1u << 20), "bit 19 may rise only once per block");
+static_assert(MAX_BLOCK_CYCLES * 0xFFFF < SID_ACCUMULATOR_MSB, "bit 23 may rise only once per block");
 
 // Each voice has seven registers, voice 1 at $00, voice 2 at $07, voice 3 at $0E.
-constexpr unsigned kRegistersPerVoice = 7;
-constexpr unsigned kVoiceRegistersEnd = 3 * kRegistersPerVoice;
+constexpr unsigned REGISTERS_PER_VOICE = 7;
+constexpr unsigned VOICE_REGISTERS_END = 3 * REGISTERS_PER_VOICE;
 enum VoiceRegister : unsigned {
     VOICE_FREQUENCY_LOW,
     VOICE_FREQUENCY_HIGH,
@@ -56,16 +53,6 @@ enum VoiceRegister : unsigned {
     VOICE_ATTACK_DECAY,
     VOICE_SUSTAIN_RELEASE,
 };
-
-// Control register bits ($04, $0B, $12).
-constexpr uint32_t kControlGate = 0x01;
-constexpr uint32_t kControlSync = 0x02;
-constexpr uint32_t kControlRing = 0x04;
-constexpr uint32_t kControlTest = 0x08;
-constexpr uint32_t kControlTriangle = 0x10;
-constexpr uint32_t kControlSawtooth = 0x20;
-constexpr uint32_t kControlPulse = 0x40;
-constexpr uint32_t kControlNoise = 0x80;
 
 struct Oscillator {
     uint32_t accumulator;   // 24 bits
@@ -77,12 +64,12 @@ struct Oscillator {
     uint32_t msb_rise_cycle;  // cycle (1..n) of the last block on which bit 23 rose, 0 if none
 };
 
-constexpr int kWaveBits = 12;
-constexpr uint32_t kWaveCount = 1u << kWaveBits;
+constexpr int WAVE_BITS = 12;
+constexpr uint32_t WAVE_COUNT = 1u << WAVE_BITS;
 
 // Combined-waveform pull-down of each chip, indexed by the AND of the outputs.
-extern const std::array<uint16_t, kWaveCount> kPullDown6581;
-extern const std::array<uint16_t, kWaveCount> kPullDown8580;
+extern const std::array<uint16_t, WAVE_COUNT> PULL_DOWN_6581;
+extern const std::array<uint16_t, WAVE_COUNT> PULL_DOWN_8580;
 
 void oscillator_reset(Oscillator& osc);
 void oscillator_write_control(Oscillator& osc, unsigned value);
@@ -96,44 +83,44 @@ inline uint32_t noise_output(uint32_t noise) {
 
 inline uint32_t clock_noise(uint32_t noise) {
     uint32_t feedback = ((noise >> 22) ^ (noise >> 17)) & 1;
-    return ((noise << 1) & kNoiseMask) | feedback;
+    return ((noise << 1) & SID_NOISE_MASK) | feedback;
 }
 
-// `times` (1..kNoiseClocksAtOnce) clocks in one step: the feedback bits of the first 18
+// `times` (1..NOISE_CLOCKS_AT_ONCE) clocks in one step: the feedback bits of the first 18
 // clocks come from bits 22..5 and 17..0 as they stand, before any new bit reaches bit 17.
-constexpr uint32_t kNoiseClocksAtOnce = 18;
+constexpr uint32_t NOISE_CLOCKS_AT_ONCE = 18;
 inline uint32_t clock_noise_times(uint32_t noise, uint32_t times) {
     const uint32_t feedback = ((noise >> (23 - times)) ^ (noise >> (18 - times))) & ((1u << times) - 1);
-    return ((noise << times) & kNoiseMask) | feedback;
+    return ((noise << times) & SID_NOISE_MASK) | feedback;
 }
 
-// Advances all three accumulators by `cycles` (1..kMaxBlockCycles), with noise
+// Advances all three accumulators by `cycles` (1..MAX_BLOCK_CYCLES), with noise
 // clocks and hard sync.
 inline void oscillators_advance(Oscillator (&osc)[3], uint32_t cycles) {
     for (Oscillator& o : osc) {
         o.msb_rise_cycle = 0;
-        if (o.control & kControlTest) continue;
+        if (o.control & SID_CONTROL_TEST) continue;
         uint32_t before = o.accumulator;
         uint32_t after = before + o.frequency * cycles;
-        if (!(before & kAccumulatorMsb) && (after & kAccumulatorMsb)) {
-            o.msb_rise_cycle = cycles == 1 ? 1 : (kAccumulatorMsb - before + o.frequency - 1) / o.frequency;
+        if (!(before & SID_ACCUMULATOR_MSB) && (after & SID_ACCUMULATOR_MSB)) {
+            o.msb_rise_cycle = cycles == 1 ? 1 : (SID_ACCUMULATOR_MSB - before + o.frequency - 1) / o.frequency;
         }
         // Bit 19 rises at most once per block; counting half-period crossings
         // also catches a rise and fall within the same block.
-        if (((after + kNoiseClockBit) >> 20) != ((before + kNoiseClockBit) >> 20)) {
+        if (((after + NOISE_CLOCK_MASK) >> 20) != ((before + NOISE_CLOCK_MASK) >> 20)) {
             o.noise = clock_noise(o.noise);
         }
-        o.accumulator = after & kAccumulatorMask;
+        o.accumulator = after & SID_ACCUMULATOR_MASK;
     }
     // Hard sync from the free-running rise times of the sources. A target whose
     // own rise would come after its restart does not rise in this block.
-    if (!((osc[0].control | osc[1].control | osc[2].control) & kControlSync)) return;
+    if (!((osc[0].control | osc[1].control | osc[2].control) & SID_CONTROL_SYNC)) return;
     uint32_t source_rise[3] = {osc[2].msb_rise_cycle, osc[0].msb_rise_cycle, osc[1].msb_rise_cycle};
     for (int v = 0; v < 3; ++v) {
         Oscillator& o = osc[v];
         uint32_t rise = source_rise[v];
-        if (!(o.control & kControlSync) || rise == 0 || (o.control & kControlTest)) continue;
-        o.accumulator = (o.frequency * (cycles - rise)) & kAccumulatorMask;
+        if (!(o.control & SID_CONTROL_SYNC) || rise == 0 || (o.control & SID_CONTROL_TEST)) continue;
+        o.accumulator = (o.frequency * (cycles - rise)) & SID_ACCUMULATOR_MASK;
         if (o.msb_rise_cycle > rise) o.msb_rise_cycle = 0;
     }
 }
@@ -142,25 +129,25 @@ inline void oscillators_advance(Oscillator (&osc)[3], uint32_t cycles) {
 // the noise write-back; `source_acc` is the preceding voice's accumulator (ring modulation).
 inline uint32_t waveform_output(uint32_t control, uint32_t acc, uint32_t source_acc, uint32_t pulse_width,
                                 uint32_t noise, const uint16_t* pull_down) {
-    uint32_t result = kWaveMax;
+    uint32_t result = WAVE_MAX;
     int selected = 0;
-    if (control & kControlTriangle) {
-        uint32_t fold = (control & kControlRing) ? acc ^ source_acc : acc;
-        uint32_t mirror = (fold & kAccumulatorMsb) ? kAccumulatorMask : 0;
-        result &= ((acc ^ mirror) >> 11) & kWaveMax;
+    if (control & SID_CONTROL_TRIANGLE) {
+        uint32_t fold = (control & SID_CONTROL_RING) ? acc ^ source_acc : acc;
+        uint32_t mirror = (fold & SID_ACCUMULATOR_MSB) ? SID_ACCUMULATOR_MASK : 0;
+        result &= ((acc ^ mirror) >> 11) & WAVE_MAX;
         ++selected;
     }
-    if (control & kControlSawtooth) {
+    if (control & SID_CONTROL_SAWTOOTH) {
         result &= acc >> 12;
         ++selected;
     }
-    if (control & kControlPulse) {
-        bool high = (control & kControlTest) || (acc >> 12) >= pulse_width;
+    if (control & SID_CONTROL_PULSE) {
+        bool high = (control & SID_CONTROL_TEST) || (acc >> 12) >= pulse_width;
         if (!high) result = 0;
         ++selected;
     }
     if (selected > 1) result = pull_down[result];
-    if (control & kControlNoise) {
+    if (control & SID_CONTROL_NOISE) {
         result &= noise_output(noise);
         if (selected > 0) result = pull_down[result];
     }
@@ -168,12 +155,12 @@ inline uint32_t waveform_output(uint32_t control, uint32_t acc, uint32_t source_
 }
 
 inline const uint16_t* pull_down_table(chip_model model) {
-    return model == MOS6581 ? kPullDown6581.data() : kPullDown8580.data();
+    return model == MOS6581 ? PULL_DOWN_6581.data() : PULL_DOWN_8580.data();
 }
 
 // Noise combined with another waveform: the output is written back into the shift register.
 inline bool noise_combined(uint32_t control) {
-    return (control & kControlNoise) && (control & (kControlTriangle | kControlSawtooth | kControlPulse));
+    return (control & SID_CONTROL_NOISE) && (control & (SID_CONTROL_TRIANGLE | SID_CONTROL_SAWTOOTH | SID_CONTROL_PULSE));
 }
 
 // The voice's 12-bit waveform output; `source` is the preceding voice (ring modulation).

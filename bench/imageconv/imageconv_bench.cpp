@@ -48,7 +48,7 @@ void BM_LoadJpeg(benchmark::State& state) {
         benchmark::DoNotOptimize(image.pixels.get());
     }
 }
-BENCHMARK(BM_LoadJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadJpeg)->Unit(benchmark::MILLISECOND);
 
 void BM_Downscale(benchmark::State& state) {
     const RgbImage photo = loaded_photo();
@@ -59,7 +59,7 @@ void BM_Downscale(benchmark::State& state) {
         benchmark::DoNotOptimize(small.pixels.get());
     }
 }
-BENCHMARK(BM_Downscale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Downscale)->Unit(benchmark::MILLISECOND);
 
 // Median cut to 256 colours with dithering, or the fixed 16-colour set.
 void BM_Quantise(benchmark::State& state) {
@@ -71,7 +71,7 @@ void BM_Quantise(benchmark::State& state) {
         benchmark::DoNotOptimize(indexed.indices.get());
     }
 }
-BENCHMARK(BM_Quantise)->ArgName("fixed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Quantise)->ArgName("fixed")->Arg(0)->Arg(1)->Unit(benchmark::MILLISECOND);
 
 void BM_WriteBmp(benchmark::State& state) {
     const RgbImage small = shrunk_photo();
@@ -83,7 +83,7 @@ void BM_WriteBmp(benchmark::State& state) {
     }
     std::filesystem::remove(out);
 }
-BENCHMARK(BM_WriteBmp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBmp)->Unit(benchmark::MILLISECOND);
 
 }  // namespace
 

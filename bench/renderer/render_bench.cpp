@@ -16,10 +16,10 @@
 
 namespace {
 
-constexpr std::uint64_t kFrameCycles = 19705;  // one PAL video frame: the usual player tick
-constexpr int kSeconds = 60;
-constexpr int kFrames = kSeconds * 50;
-constexpr std::uint64_t kWriteSpacing = 8;  // a store instruction every few cycles
+constexpr std::uint64_t FRAME_CYCLES = 19705;  // one PAL video frame: the usual player tick
+constexpr int SECONDS_RUN = 60;
+constexpr int FRAMES_RUN = SECONDS_RUN * 50;
+constexpr std::uint64_t WRITE_SPACING = 8;  // a store instruction every few cycles
 
 struct Write {
     std::uint64_t delta;
@@ -41,24 +41,24 @@ std::vector<Write> generate_tune(int chips) {
         }
     }
     std::uint64_t previous_span = 0;  // cycles from the previous frame's first write to its last
-    for (int frame = 0; frame < kFrames; ++frame) {
+    for (int frame = 0; frame < FRAMES_RUN; ++frame) {
         const std::size_t first = writes.size();
         for (int c = 0; c < chips; ++c) {
             for (int v = 0; v < 3; ++v) {
                 const int pitch = 0x0800 + ((frame * (v + 3) + c * 500) % 0x3000);
                 const int base = 7 * v;
                 const bool new_note = (frame + 4 * v) % 12 == 0;
-                writes.push_back({kWriteSpacing, c, base + 0, pitch & 0xFF});
-                writes.push_back({kWriteSpacing, c, base + 1, pitch >> 8});
-                writes.push_back({kWriteSpacing, c, base + 2, frame & 0xFF});
-                writes.push_back({kWriteSpacing, c, base + 3, (frame >> 4) & 0x0F});
-                writes.push_back({kWriteSpacing, c, base + 4, (v == 0 ? 0x20 : v == 1 ? 0x40 : 0x10) | (new_note ? 0 : 1)});
+                writes.push_back({WRITE_SPACING, c, base + 0, pitch & 0xFF});
+                writes.push_back({WRITE_SPACING, c, base + 1, pitch >> 8});
+                writes.push_back({WRITE_SPACING, c, base + 2, frame & 0xFF});
+                writes.push_back({WRITE_SPACING, c, base + 3, (frame >> 4) & 0x0F});
+                writes.push_back({WRITE_SPACING, c, base + 4, (v == 0 ? 0x20 : v == 1 ? 0x40 : 0x10) | (new_note ? 0 : 1)});
             }
-            writes.push_back({kWriteSpacing, c, 22, (frame * 3) & 0xFF});
+            writes.push_back({WRITE_SPACING, c, 22, (frame * 3) & 0xFF});
         }
         // Frames start a whole frame apart.
-        writes[first].delta = kFrameCycles - previous_span;
-        previous_span = kWriteSpacing * (writes.size() - first - 1);
+        writes[first].delta = FRAME_CYCLES - previous_span;
+        previous_span = WRITE_SPACING * (writes.size() - first - 1);
     }
     return writes;
 }
@@ -91,9 +91,9 @@ std::vector<unsigned char> encode_stream(int chips, const std::vector<Write>& wr
 
 // Seconds of music per second of work: the stream's frames and the half-second tail.
 void report_realtime(benchmark::State& state) {
-    const double seconds = static_cast<double>(kFrames) * kFrameCycles / PAL_CLOCK_HZ + 0.5;
+    const double seconds = static_cast<double>(FRAMES_RUN) * FRAME_CYCLES / PAL_CLOCK_HZ + 0.5;
     state.counters["x_realtime"] =
-        benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::IS_RATE);
 }
 
 std::size_t discard_write(void* context, const void*, std::size_t size, std::size_t count) {
@@ -122,22 +122,22 @@ void BM_Sonaro60s(benchmark::State& state) {
     report_realtime(state);
     state.counters["bytes"] = static_cast<double>(written);
 }
-BENCHMARK(BM_Sonaro60s)->Args({1, 0})->Args({2, 0})->Args({3, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sonaro60s)->Args({1, 0})->Args({2, 0})->Args({3, 0})->Args({1, 1})->Unit(benchmark::MILLISECOND);
 
 // The engine alone at the default oversampled rate (22050 x 4): what the program cannot beat.
 void BM_Engine60s(benchmark::State& state) {
     const int chips = static_cast<int>(state.range(0));
     const std::vector<Write> writes = generate_tune(chips);
-    std::vector<short> buffer(kMaxBlock);
+    std::vector<short> buffer(MAX_BLOCK);
     for (auto _ : state) {
-        SID sids[kMaxChips];
+        SID sids[MAX_CHIPS];
         StreamInfo info;
         info.chip_count = chips;
         setup_chips(sids, info, RenderSettings{});
         auto run = [&](std::uint64_t cycles) {
             for (int c = 0; c < chips; ++c) {
                 cycle_count left = static_cast<cycle_count>(cycles);
-                while (left > 0) sids[c].clock(left, buffer.data(), kMaxBlock, 1);
+                while (left > 0) sids[c].clock(left, buffer.data(), MAX_BLOCK, 1);
             }
         };
         for (const Write& w : writes) {
@@ -149,25 +149,25 @@ void BM_Engine60s(benchmark::State& state) {
     }
     report_realtime(state);
 }
-BENCHMARK(BM_Engine60s)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Engine60s)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::MILLISECOND);
 
 // The filter alone: one second of oversampled values at the default settings.
 void BM_DecimatorOneSecond(benchmark::State& state) {
     const int factor = static_cast<int>(state.range(0));
     Decimator decimator;
     decimator_init(decimator, 22050, factor);
-    std::vector<double> in(kMaxBlock), out(kMaxBlock);
-    for (int i = 0; i < kMaxBlock; ++i) in[static_cast<std::size_t>(i)] = (i * 7919 % 65536) - 32768;
+    std::vector<double> in(MAX_BLOCK), out(MAX_BLOCK);
+    for (int i = 0; i < MAX_BLOCK; ++i) in[static_cast<std::size_t>(i)] = (i * 7919 % 65536) - 32768;
     const int values = 22050 * factor;
     for (auto _ : state) {
-        for (int done = 0; done < values; done += kMaxBlock) {
-            decimator_push(decimator, in.data(), std::min(kMaxBlock, values - done), out.data());
+        for (int done = 0; done < values; done += MAX_BLOCK) {
+            decimator_push(decimator, in.data(), std::min(MAX_BLOCK, values - done), out.data());
         }
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::IS_RATE);
 }
-BENCHMARK(BM_DecimatorOneSecond)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecimatorOneSecond)->Arg(4)->Arg(8)->Unit(benchmark::MICROSECOND);
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kTunes = 30000;
+constexpr int TUNE_COUNT = 30000;
 
 std::string md5_of(int tune) {
     char md5[33];
@@ -27,7 +27,7 @@ const std::string& database() {
         const int fd = mkstemp(pattern);
         std::FILE* out = fdopen(fd, "w");
         std::fputs("[Database]\n", out);
-        for (int tune = 0; tune < kTunes; ++tune) {
+        for (int tune = 0; tune < TUNE_COUNT; ++tune) {
             std::fprintf(out, "; /MUSICIANS/X/Composer_%d/Tune_%d.sid\n%s=", tune % 977, tune, md5_of(tune).c_str());
             for (int song = 0; song <= tune % 12; ++song) std::fprintf(out, "%s%d:%02d", song ? " " : "", song % 7, tune % 60);
             std::fputc('\n', out);
@@ -51,11 +51,11 @@ void lookup(benchmark::State& state, const std::string& md5) {
 }
 
 void BM_LookupFirstTune(benchmark::State& state) { lookup(state, md5_of(0)); }
-void BM_LookupLastTune(benchmark::State& state) { lookup(state, md5_of(kTunes - 1)); }
+void BM_LookupLastTune(benchmark::State& state) { lookup(state, md5_of(TUNE_COUNT - 1)); }
 void BM_LookupMissingTune(benchmark::State& state) { lookup(state, "ffffffffffffffffffffffffffffffff"); }
 
-BENCHMARK(BM_LookupFirstTune)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LookupLastTune)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LookupMissingTune)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupFirstTune)->Unit(benchmark::MILLISECOND);
+BENCHMARK(BM_LookupLastTune)->Unit(benchmark::MILLISECOND);
+BENCHMARK(BM_LookupMissingTune)->Unit(benchmark::MILLISECOND);
 
 }  // namespace

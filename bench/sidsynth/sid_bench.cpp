@@ -39,7 +39,7 @@ void render_one_second(benchmark::State& state, sampling_method method, double r
         }
     }
     state.counters["x_realtime"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * 49 * 20107 / PAL_CLOCK_HZ, benchmark::Counter::kIsRate);
+        static_cast<double>(state.iterations()) * 49 * 20107 / PAL_CLOCK_HZ, benchmark::Counter::IS_RATE);
 }
 
 void BM_Fast88200(benchmark::State& state) { render_one_second(state, SAMPLE_FAST, 88200); }
@@ -48,8 +48,8 @@ void BM_Resample44100(benchmark::State& state) { render_one_second(state, SAMPLE
 
 }  // namespace
 
-BENCHMARK(BM_Fast88200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Interpolate44100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Resample44100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fast88200)->Unit(benchmark::MILLISECOND);
+BENCHMARK(BM_Interpolate44100)->Unit(benchmark::MILLISECOND);
+BENCHMARK(BM_Resample44100)->Unit(benchmark::MILLISECOND);
 
 BENCHMARK_MAIN();

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TuneSpec tune_with(uint16_t songs, const std::string& name) {
-    TuneSpec spec;
+TuneFields tune_with(uint16_t songs, const std::string& name) {
+    TuneFields spec;
     spec.songs = songs;
     spec.name = name;
     spec.payload = {0x60};  // init: RTS
@@ -31,7 +31,7 @@ void put_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     EXPECT_TRUE(write_file(path, bytes)) << path;
 }
 
-std::string write_tune(const std::string& path, const TuneSpec& spec) {
+std::string write_tune(const std::string& path, const TuneFields& spec) {
     const std::vector<uint8_t> bytes = build_tune(spec);
     put_file(path, bytes);
     char md5[33];
@@ -60,11 +60,11 @@ KolektoOptions options_for(const Collection& collection, std::vector<std::string
 Collection small_collection() {
     Collection collection;
     const std::string three = write_tune(collection.source + "/Hubbard/Three.sid", tune_with(3, "Three"));
-    TuneSpec two_chips = tune_with(1, "Stereo");
+    TuneFields two_chips = tune_with(1, "Stereo");
     two_chips.version = 3;
     two_chips.second_sid = 0x42;
     write_tune(collection.source + "/Stereo.SID", two_chips);
-    TuneSpec basic = tune_with(1, "Basic");
+    TuneFields basic = tune_with(1, "Basic");
     basic.magic = "RSID";
     basic.flags = 0x0016;
     write_tune(collection.source + "/Basic.sid", basic);

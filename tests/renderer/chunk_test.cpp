@@ -51,7 +51,7 @@ Bytes event_by_event(const std::string& record, const std::vector<Event>& events
     for (const std::string& a : args) argv.push_back(a.c_str());
     EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), settings, bad), CLI_RUN);
     const StreamInfo info = parse_header(record, settings.model_override);
-    SID chips[kMaxChips];
+    SID chips[MAX_CHIPS];
     EXPECT_TRUE(setup_chips(chips, info, settings));
     RecordingSink recorder;
     const auto renderer = std::make_unique<Renderer>();
@@ -62,7 +62,7 @@ Bytes event_by_event(const std::string& record, const std::vector<Event>& events
             int count = 0;
             for (int c = 0; c < info.chip_count; ++c) {
                 left = static_cast<cycle_count>(cycles);
-                count = chips[c].clock(left, renderer->chip_samples[c], kMaxBlock, 1);
+                count = chips[c].clock(left, renderer->chip_samples[c], MAX_BLOCK, 1);
             }
             EXPECT_TRUE(emit_block(*renderer, count));
             cycles = static_cast<std::uint64_t>(left);
@@ -99,7 +99,7 @@ TEST(Chunks, BusyStreamsSoundLikeEventByEvent) {
     const char* sids[] = {"54272", "54272,54304", "54272,54304,54336"};
     for (const Case& c : cases) {
         const std::string record = tune_record("985248", "6581", sids[c.chips - 1]);
-        const std::vector<Event> events = busy_events(3 * kChunkEvents, c.longest_gap, 7 + c.chips);
+        const std::vector<Event> events = busy_events(3 * CHUNK_EVENTS, c.longest_gap, 7 + c.chips);
         StreamBuilder builder(record);
         for (const Event& e : events) builder.raw_event(e.delta, static_cast<unsigned char>(e.control), e.value);
         const RunResult run = run_in_process(c.args, builder.end(777));

@@ -58,9 +58,9 @@ TEST(Decimator, EqualsTheRingFilterBitForBitAcrossBlocks) {
         Decimator decimator;
         decimator_init(decimator, 22050, factor);
         RingFilter ring(22050, factor);
-        std::uniform_int_distribution<int> block_size(0, kMaxBlock);
+        std::uniform_int_distribution<int> block_size(0, MAX_BLOCK);
         std::uniform_int_distribution<int> sample(-98304, 98304);  // three chips' sum
-        std::vector<double> in(kMaxBlock), out(kMaxBlock);
+        std::vector<double> in(MAX_BLOCK), out(MAX_BLOCK);
         long outputs = 0;
         for (int block = 0; block < 40; ++block) {
             // Small blocks too: shorter than the filter, and single values.
@@ -86,9 +86,9 @@ TEST(Decimator, EqualsTheRingFilterBitForBitAcrossBlocks) {
 TEST(Decimator, StartsFromSilenceAndPassesSteadyLevel) {
     Decimator decimator;
     decimator_init(decimator, 22050, 4);
-    std::vector<double> in(kMaxBlock, 1000.0), out(kMaxBlock);
-    const int produced = decimator_push(decimator, in.data(), kMaxBlock, out.data());
-    ASSERT_EQ(produced, kMaxBlock / 4);
+    std::vector<double> in(MAX_BLOCK, 1000.0), out(MAX_BLOCK);
+    const int produced = decimator_push(decimator, in.data(), MAX_BLOCK, out.data());
+    ASSERT_EQ(produced, MAX_BLOCK / 4);
     // The first output comes from the fourth value, with most of the window still silent.
     EXPECT_LT(std::abs(out[0]), 10.0);
     EXPECT_NEAR(out[static_cast<std::size_t>(produced - 1)], 1000.0, 1e-2);

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+constexpr double INFINITE_VALUE = std::numeric_limits<double>::infinity();
 
 TEST(Encoding, EightBitRoundsHalvesToEvenAndLimits) {
     const struct {
@@ -21,7 +21,7 @@ TEST(Encoding, EightBitRoundsHalvesToEvenAndLimits) {
         {-128.0, 0},    {-384.0, -2},   {-129.0, -1},
         {32512.0, 127}, {32767.0, 127}, {98301.0, 127},
         {-32768.0, -127},  // never -128
-        {-98304.0, -127}, {kInf, 127},  {-kInf, -127}, {kNan, 0},
+        {-98304.0, -127}, {INFINITE_VALUE, 127},  {-INFINITE_VALUE, -127}, {NOT_A_NUMBER, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(encode_s8(c.value), c.expected) << c.value;
 }
@@ -40,7 +40,7 @@ TEST(Encoding, FinePairIsCoarseByteAndSixtyThirdsOfAStep) {
         {32767.0, 127, 63},  // 127.996: coarse limited to 127, rest 0.996 * 63 = 62.75
         {40000.0, 127, 127}, // the rest beyond the coarse limit clips the fine byte too
         {-40000.0, -127, -127},
-        {kNan, 0, 0},
+        {NOT_A_NUMBER, 0, 0},
     };
     for (const auto& c : cases) {
         std::int8_t coarse = 99;
@@ -58,7 +58,7 @@ TEST(Encoding, SixteenBitTruncatesTowardZeroAndLimits) {
     } cases[] = {
         {0.0, 0},          {100.9, 100},       {-100.9, -100}, {0.5, 0}, {-0.5, 0},
         {32766.99, 32766}, {32767.0, 32767},   {32767.9, 32767}, {40000.0, 32767},
-        {-32768.0, -32768}, {-32768.5, -32768}, {-98304.0, -32768}, {kInf, 32767}, {kNan, 0},
+        {-32768.0, -32768}, {-32768.5, -32768}, {-98304.0, -32768}, {INFINITE_VALUE, 32767}, {NOT_A_NUMBER, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(encode_s16(c.value), c.expected) << c.value;
 }

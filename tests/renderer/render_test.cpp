@@ -44,7 +44,7 @@ struct FakeChip {
 
 struct Rig {
     std::unique_ptr<Renderer> renderer = std::make_unique<Renderer>();
-    FakeChip chips[kMaxChips];
+    FakeChip chips[MAX_CHIPS];
     RecordingSink recorder;
 
     Rig(const RenderSettings& settings, int chip_count) { renderer_init(*renderer, settings, chip_count, recorder.sink()); }
@@ -151,7 +151,7 @@ TEST(Render, DeltaZeroWritesTogetherAndLongGapsRunInFull) {
     EXPECT_EQ(chip.writes[0].time, gap);
     EXPECT_EQ(chip.writes[1].time, gap);
     EXPECT_EQ(chip.time, gap + end_gap + 7);
-    EXPECT_LE(chip.largest_request, kMaxClockPiece);
+    EXPECT_LE(chip.largest_request, MAX_CLOCK_PIECE);
     EXPECT_EQ(rig.recorder.bytes.size(), (gap + end_gap + 7) >> 24);  // every sample of the way
 }
 

@@ -49,8 +49,8 @@ TEST(Stereo, PanRuleAndLevels) {
         auto renderer = std::make_unique<Renderer>();
         RecordingSink recorder;
         renderer_init(*renderer, settings, c.chips, recorder.sink());
-        LevelChip chips[kMaxChips];
-        for (int i = 0; i < kMaxChips; ++i) chips[i].level = c.levels[i];
+        LevelChip chips[MAX_CHIPS];
+        for (int i = 0; i < MAX_CHIPS; ++i) chips[i].level = c.levels[i];
         ASSERT_TRUE(render_cycles(*renderer, chips, 8 * 3));
         Bytes expected;
         for (int i = 0; i < 3; ++i) expected.insert(expected.end(), c.frame.begin(), c.frame.end());
@@ -114,7 +114,7 @@ std::pair<Bytes, Bytes> split(const Bytes& frames, std::size_t sample_size) {
     return channels;
 }
 
-const std::vector<std::vector<std::string>> kOptionSets = {
+const std::vector<std::vector<std::string>> OPTION_SETS = {
     {}, {"--fein"}, {"--s16", "-r", "44100"}, {"--fast"}, {"--interp", "--s16"}, {"--resample", "-r", "44100"},
     {"--verstaerkung", "0.5", "--s16"},
 };
@@ -129,7 +129,7 @@ std::size_t sample_size(const std::vector<std::string>& options) {
 TEST(Stereo, TwoChipsEachOnTheirOwnChannel) {
     const auto first = voice_part(0x11, 0x40, 0);
     const auto second = voice_part(0x1C, 0x20, 3000);
-    for (const auto& options : kOptionSets) {
+    for (const auto& options : OPTION_SETS) {
         const RunResult both = run_in_process(with(options, "--stereo"), stream_of({first, second}));
         const RunResult left = run_in_process(options, stream_of({first}));
         const RunResult right = run_in_process(options, stream_of({second}));
@@ -145,7 +145,7 @@ TEST(Stereo, TwoChipsEachOnTheirOwnChannel) {
 
 TEST(Stereo, OneChipGivesTheMonoOutputTwice) {
     const Bytes stream = stream_of({voice_part(0x11, 0x40, 0)});
-    for (const auto& options : kOptionSets) {
+    for (const auto& options : OPTION_SETS) {
         const RunResult mono = run_in_process(options, stream);
         const RunResult stereo = run_in_process(with(options, "--stereo"), stream);
         ASSERT_EQ(stereo.status, 0);
@@ -163,7 +163,7 @@ TEST(Stereo, ThreeChipsOuterChipsSideMiddleChipCentre) {
     // A chip without writes gives silence, so each channel can be compared with single renders.
     const RunResult silent = run_in_process({"--s16"}, stream_of({{}}));
     ASSERT_EQ(silent.out, Bytes(silent.out.size(), 0));
-    for (const auto& options : kOptionSets) {
+    for (const auto& options : OPTION_SETS) {
         if (std::find(options.begin(), options.end(), "--verstaerkung") != options.end()) continue;
         const auto size = sample_size(options);
         // Outer chips: each on its side at the several-chip level 0.7.

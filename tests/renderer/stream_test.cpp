@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::uint64_t kPalTail = 492624;  // half a second of PAL cycles
+constexpr std::uint64_t PAL_TAIL = 492624;  // half a second of PAL cycles
 
 std::size_t bytes_per_sample(const RenderSettings& s) { return s.s16 || s.fine ? 2 : 1; }
 
@@ -53,7 +53,7 @@ TEST(Stream, EndMarkerAloneGivesHalfASecond) {
 
 TEST(Stream, DefaultsGiveElevenThousandTwentyFiveBytes) {
     const RunResult run = run_in_process({}, StreamBuilder(tune_record()).end());
-    EXPECT_EQ(static_cast<long>(run.out.size()), engine_sample_count({kPalTail}) / 4);
+    EXPECT_EQ(static_cast<long>(run.out.size()), engine_sample_count({PAL_TAIL}) / 4);
     EXPECT_NEAR(static_cast<double>(run.out.size()), 11025.0, 1.0);
     EXPECT_EQ(run.flushes.size(), 1u);  // once, at the end
 }
@@ -65,15 +65,15 @@ struct Event {
     int reg;
     int value;
 };
-const std::vector<Event> kEvents = {{300, 0, 4, 0x41}, {200000, 0, 24, 15}, {0, 1, 0, 1}, {127, 0, 1, 0x20}, {128, 0, 0, 0}};
-constexpr std::uint64_t kEndDelta = 5000;
+const std::vector<Event> EVENT_LIST = {{300, 0, 4, 0x41}, {200000, 0, 24, 15}, {0, 1, 0, 1}, {127, 0, 1, 0x20}, {128, 0, 0, 0}};
+constexpr std::uint64_t END_DELTA = 5000;
 
 TEST(Stream, CutAnywhereEndsAsTheReadingRulesSay) {
     const std::string record = tune_record();
     StreamBuilder builder(record);
     std::vector<std::size_t> event_start;
     std::vector<std::size_t> delta_size;
-    for (const Event& e : kEvents) {
+    for (const Event& e : EVENT_LIST) {
         event_start.push_back(builder.bytes.size());
         builder.event(e.delta, e.chip, e.reg, e.value);
         Bytes leb;
@@ -81,7 +81,7 @@ TEST(Stream, CutAnywhereEndsAsTheReadingRulesSay) {
         delta_size.push_back(leb.size());
     }
     const std::size_t marker_start = builder.bytes.size();
-    const Bytes full = builder.end(kEndDelta);
+    const Bytes full = builder.end(END_DELTA);
     const std::size_t header_end = 6 + record.size();
 
     for (std::size_t length = 0; length <= full.size(); ++length) {
@@ -96,15 +96,15 @@ TEST(Stream, CutAnywhereEndsAsTheReadingRulesSay) {
         // control byte is missing (that counts as an end marker).
         std::vector<std::uint64_t> runs;
         bool cut = false;
-        for (std::size_t i = 0; i < kEvents.size() && !cut; ++i) {
+        for (std::size_t i = 0; i < EVENT_LIST.size() && !cut; ++i) {
             const std::size_t control = event_start[i] + delta_size[i];
-            if (length == control) runs.push_back(kEvents[i].delta);
+            if (length == control) runs.push_back(EVENT_LIST[i].delta);
             if (length <= control + 1) cut = true;
-            else runs.push_back(kEvents[i].delta);
+            else runs.push_back(EVENT_LIST[i].delta);
         }
         // The marker's delta (two bytes for 5000) counts once its control byte is due.
-        if (!cut && length >= marker_start + 2) runs.push_back(kEndDelta);
-        runs.push_back(kPalTail);
+        if (!cut && length >= marker_start + 2) runs.push_back(END_DELTA);
+        runs.push_back(PAL_TAIL);
         ASSERT_EQ(run.status, 0) << "cut at " << length;
         EXPECT_EQ(static_cast<long>(run.out.size()), engine_sample_count(runs) / 4) << "cut at " << length;
     }
@@ -245,7 +245,7 @@ TEST(Stream, WriteFailuresOtherThanBrokenPipeAreReported) {
 
 // A short tune: a sawtooth on voice 1 and a pulse on voice 2, volume up after 1000 cycles, then
 // the note changed and released.
-const std::vector<Event> kTune = {
+const std::vector<Event> TUNE_EVENTS = {
     {1000, 0, 24, 0x0F},                                       // volume
     {0, 0, 5, 0x09},    {0, 0, 6, 0xF0},                       // voice 1 envelope
     {0, 0, 0, 0x00},    {0, 0, 1, 0x1C},   {0, 0, 4, 0x21},    // voice 1 saw, gate on
@@ -255,20 +255,20 @@ const std::vector<Event> kTune = {
     {19705, 0, 4, 0x20},  // a frame later, gate off
     {0, 0, 11, 0x40},
 };
-constexpr std::uint64_t kTuneEnd = 30000;
-const char* const kSids[] = {"54272", "54272,54304", "54272,54304,54336"};
+constexpr std::uint64_t TUNE_END = 30000;
+const char* const SIDS[] = {"54272", "54272,54304", "54272,54304,54336"};
 
 // The tune on `chips` chips, played alike by those in `playing` and not at all by the others.
 Bytes tune_stream(int chips, const std::vector<int>& playing) {
-    StreamBuilder builder(tune_record("985248", "6581", kSids[chips - 1]));
-    for (const Event& e : kTune) {
+    StreamBuilder builder(tune_record("985248", "6581", SIDS[chips - 1]));
+    for (const Event& e : TUNE_EVENTS) {
         std::uint64_t delta = e.delta;
         for (int chip : playing) {
             builder.event(delta, chip, e.reg, e.value);
             delta = 0;
         }
     }
-    return builder.end(kTuneEnd);
+    return builder.end(TUNE_END);
 }
 
 // The 16-bit words of a --s16 render.
@@ -290,9 +290,9 @@ std::vector<int> chip_samples(double rate, const std::vector<std::string>& more 
 
 std::vector<std::uint64_t> tune_runs() {
     std::vector<std::uint64_t> runs;
-    for (const Event& e : kTune) runs.push_back(e.delta);
-    runs.push_back(kTuneEnd);
-    runs.push_back(kPalTail);
+    for (const Event& e : TUNE_EVENTS) runs.push_back(e.delta);
+    runs.push_back(TUNE_END);
+    runs.push_back(PAL_TAIL);
     return runs;
 }
 
@@ -302,18 +302,18 @@ TEST(Stream, EverySamplingMethodGivesTheEngineCountAndSoundsOnlyAfterTheFirstWri
         sampling_method method;
     };
     const Case cases[] = {{{}, SAMPLE_FAST}, {{"--interp"}, SAMPLE_INTERPOLATE}, {{"--resample"}, SAMPLE_RESAMPLE}};
-    constexpr double kRate = 44100;
+    constexpr double RATE_HZ = 44100;
     for (const Case& c : cases) {
         RenderSettings settings;
-        settings.rate = kRate;
+        settings.rate = RATE_HZ;
         settings.factor = 1;
         settings.method = c.method;
-        const std::vector<int> samples = chip_samples(kRate, c.args);
+        const std::vector<int> samples = chip_samples(RATE_HZ, c.args);
         ASSERT_EQ(static_cast<long>(samples.size()), engine_sample_count(tune_runs(), {}, settings)) << c.method;
         // Sample k falls due (k + 1) sample periods after the start: those before the volume write
         // at cycle 1000 hear nothing (then the 6581's volume step sounds).
         std::size_t before = 0;
-        while (std::llround((before + 1) * PAL_CLOCK_HZ / kRate) < 1000) ++before;
+        while (std::llround((before + 1) * PAL_CLOCK_HZ / RATE_HZ) < 1000) ++before;
         const std::size_t silent = static_cast<std::size_t>(
             std::find_if(samples.begin(), samples.end(), [](int s) { return s != 0; }) - samples.begin());
         EXPECT_GE(silent, before) << c.method;

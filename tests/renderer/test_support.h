@@ -142,12 +142,12 @@ inline long engine_sample_count(const std::vector<std::uint64_t>& runs, const St
     StreamInfo one = info;
     one.chip_count = 1;
     if (!setup_chips(&chip, one, settings)) return -1;
-    short buffer[kMaxBlock];
+    short buffer[MAX_BLOCK];
     long samples = 0;
     for (std::uint64_t run : runs) {
         while (run > 0) {
             cycle_count left = static_cast<cycle_count>(run);
-            samples += chip.clock(left, buffer, kMaxBlock, 1);
+            samples += chip.clock(left, buffer, MAX_BLOCK, 1);
             run -= static_cast<std::uint64_t>(static_cast<cycle_count>(run) - left);
         }
     }

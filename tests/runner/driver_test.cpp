@@ -24,7 +24,7 @@ struct TuneRun {
 };
 
 // Runs a tune with --text --stat and decodes the events, the end and the statistics line.
-TuneRun run_tune(const TuneSpec& fields, const std::string& args) {
+TuneRun run_tune(const TuneFields& fields, const std::string& args) {
     std::string dir = make_temp_dir();
     std::string path = dir + "/t.sid";
     write_file(path, build_tune(fields));
@@ -47,8 +47,8 @@ TuneRun run_tune(const TuneSpec& fields, const std::string& args) {
 }
 
 // A PSID at $1000 with `init` at $1000 and `play` at $1080 (each a short byte listing).
-TuneSpec psid(std::vector<uint8_t> init, std::vector<uint8_t> play, uint16_t play_address = 0x1080) {
-    TuneSpec fields;
+TuneFields psid(std::vector<uint8_t> init, std::vector<uint8_t> play, uint16_t play_address = 0x1080) {
+    TuneFields fields;
     fields.load_address = 0x1000;
     fields.init_address = 0x1000;
     fields.play_address = play_address;
@@ -104,7 +104,7 @@ TEST(Driver, InitSeesTheBankOfItsAddress) {
         int bank;
     } cases[] = {{0x1000, 0x37}, {0xA000, 0x36}, {0xE000, 0x35}};
     for (const Case& c : cases) {
-        TuneSpec fields;
+        TuneFields fields;
         fields.load_address = c.address;
         fields.init_address = c.address;
         fields.play_address = 0;
@@ -162,7 +162,7 @@ TEST(Driver, NoPlayAddressMeansNoPlayCalls) {
 
 TEST(Driver, ReaderGoingAwayEndsQuietly) {
     std::string dir = make_temp_dir();
-    TuneSpec fields = psid(RTS, PLAY_WRITES_D400);
+    TuneFields fields = psid(RTS, PLAY_WRITES_D400);
     write_file(dir + "/t.sid", build_tune(fields));
     std::string pipeline = "set -o pipefail; " + program_command(RAVKOR_PATH) + " " + dir +
                            "/t.sid --text -t 600 | head -c 100 >/dev/null";
@@ -178,7 +178,7 @@ namespace {
 TEST(Driver, GarbageCodeAlwaysEndsByTheEndCycle) {
     std::mt19937 random(64);
     for (int round = 0; round < 40; ++round) {
-        TuneSpec fields;
+        TuneFields fields;
         fields.magic = round % 3 == 0 ? "RSID" : "PSID";
         fields.load_address = static_cast<uint16_t>(0x0400 + random() % 0xF000);
         fields.payload.resize(1 + random() % 8192);

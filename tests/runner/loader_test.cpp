@@ -26,28 +26,28 @@ Loaded load(const std::vector<uint8_t>& image) {
     return loaded;
 }
 
-TuneSpec basic_spec() {
-    TuneSpec fields;
+TuneFields basic_fields() {
+    TuneFields fields;
     fields.payload = {0x60, 0x60, 0x60, 0x60};
     return fields;
 }
 
 TEST(Loader, RejectionsInOrder) {
-    TuneSpec no_load = basic_spec();
+    TuneFields no_load = basic_fields();
     no_load.load_address = 0;
     no_load.data_offset = 118;
     no_load.payload = {};
-    TuneSpec one_payload_byte = no_load;
+    TuneFields one_payload_byte = no_load;
     one_payload_byte.payload = {0x10};
-    TuneSpec bad_magic = basic_spec();
+    TuneFields bad_magic = basic_fields();
     bad_magic.magic = "PSIX";
-    TuneSpec offset_low = basic_spec();
+    TuneFields offset_low = basic_fields();
     offset_low.data_offset = 117;
-    std::vector<uint8_t> offset_high = build_tune(basic_spec());
+    std::vector<uint8_t> offset_high = build_tune(basic_fields());
     offset_high[6] = static_cast<uint8_t>((offset_high.size() + 1) >> 8);
     offset_high[7] = static_cast<uint8_t>(offset_high.size() + 1);
 
-    std::vector<uint8_t> short_file = build_tune(basic_spec());
+    std::vector<uint8_t> short_file = build_tune(basic_fields());
     short_file.resize(117);
     struct Case {
         const char* what;
@@ -70,7 +70,7 @@ TEST(Loader, RejectionsInOrder) {
 }
 
 TEST(Loader, PayloadAndLoadAddress) {
-    TuneSpec at_offset = basic_spec();
+    TuneFields at_offset = basic_fields();
     at_offset.data_offset = 118;
     at_offset.payload = {};
     Loaded empty = load(build_tune(at_offset));
@@ -78,7 +78,7 @@ TEST(Loader, PayloadAndLoadAddress) {
     EXPECT_EQ(empty.header.load_address, 0x1000);
     EXPECT_EQ(empty.header.data_length, 0u);
 
-    TuneSpec in_payload = basic_spec();
+    TuneFields in_payload = basic_fields();
     in_payload.load_address = 0;
     in_payload.init_address = 0;
     in_payload.payload = {0x00, 0x20};
@@ -88,7 +88,7 @@ TEST(Loader, PayloadAndLoadAddress) {
     EXPECT_EQ(two.header.init_address, 0x2000) << "init 0 becomes the final load address";
     EXPECT_EQ(two.header.data_length, 0u);
 
-    TuneSpec high = basic_spec();
+    TuneFields high = basic_fields();
     high.load_address = 0xF000;
     high.payload.assign(5000, 0xEA);
     Loaded clipped = load(build_tune(high));
@@ -97,7 +97,7 @@ TEST(Loader, PayloadAndLoadAddress) {
 }
 
 TEST(Loader, VersionOneSkipsFlagsAndStartsAtDataOffset) {
-    TuneSpec fields = basic_spec();
+    TuneFields fields = basic_fields();
     fields.version = 1;
     fields.flags = 0x0028;
     fields.second_sid = 0x42;
@@ -108,7 +108,7 @@ TEST(Loader, VersionOneSkipsFlagsAndStartsAtDataOffset) {
     EXPECT_EQ(loaded.header.data[0], 0x60);
     EXPECT_EQ(tune_clock(loaded.header), 0);
 
-    std::vector<uint8_t> short_v2 = build_tune(basic_spec());
+    std::vector<uint8_t> short_v2 = build_tune(basic_fields());
     short_v2.resize(120);
     short_v2[6] = 0, short_v2[7] = 118;
     short_v2[118] = 0x00, short_v2[119] = 0x28;
@@ -124,7 +124,7 @@ TEST(Loader, SongCountsAreRepaired) {
         int32_t want_songs, want_start;
     } cases[] = {{0, 1, 1, 1}, {300, 5, 256, 5}, {8, 0, 8, 1}, {8, 9, 8, 1}, {8, 8, 8, 8}};
     for (const Case& c : cases) {
-        TuneSpec fields = basic_spec();
+        TuneFields fields = basic_fields();
         fields.songs = c.songs;
         fields.start_song = c.start;
         Loaded loaded = load(build_tune(fields));
@@ -148,7 +148,7 @@ TEST(Loader, ExtraSidAddresses) {
         {5, 0x42, 0xE0, 3, 0xD420, 0xDE00},
     };
     for (const Case& c : cases) {
-        TuneSpec fields = basic_spec();
+        TuneFields fields = basic_fields();
         fields.version = c.version;
         fields.second_sid = c.second;
         fields.third_sid = c.third;
@@ -180,7 +180,7 @@ TEST(Loader, SpeedBitForEachSong) {
         {2, 0x00, true, 2, 1},    // RSID always uses the CIA
     };
     for (const Case& c : cases) {
-        TuneSpec fields = basic_spec();
+        TuneFields fields = basic_fields();
         fields.version = c.version;
         fields.flags = c.flags;
         fields.magic = c.rsid ? "RSID" : "PSID";
@@ -193,7 +193,7 @@ TEST(Loader, SpeedBitForEachSong) {
 }
 
 TEST(Loader, FieldsAndDigestCoverTheWholeFile) {
-    TuneSpec fields = basic_spec();
+    TuneFields fields = basic_fields();
     fields.magic = "RSID";
     fields.flags = 0x0002 | (2 << 2) | (3 << 4);
     fields.name = "Name";

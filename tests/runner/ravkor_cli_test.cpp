@@ -21,7 +21,7 @@ class RavkorCli : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = make_temp_dir();
-        TuneSpec fields;
+        TuneFields fields;
         fields.name = "Fuenf Lieder";
         fields.songs = 5;
         fields.start_song = 2;
@@ -215,7 +215,7 @@ TEST_F(RavkorCli, LateStartEndingBeforeItsStartCarriesSnapshot) {
 }
 
 TEST_F(RavkorCli, OnlyTheFirst131072BytesAreRead) {
-    TuneSpec fields;
+    TuneFields fields;
     fields.payload.assign(140000, 0xEA);
     std::vector<uint8_t> image = build_tune(fields);
     std::string path = dir + "/long.sid";

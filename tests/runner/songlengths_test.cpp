@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kMd5 = "c4c5ff8cfefdf683c50e66775cfac1ee";
+constexpr const char* MD5_TEXT = "c4c5ff8cfefdf683c50e66775cfac1ee";
 
 TEST(SongLength, Notations) {
     struct Case {
@@ -49,25 +49,25 @@ TEST(SongLength, DatabaseLines) {
         int songs;
         double seconds;  // -1: the song is not on the line
     } cases[] = {
-        {std::string(kMd5) + "=3:56 1:02 0:06", 2, true, 3, 62.0},
-        {std::string(kMd5) + "=3:56 1:02 0:06", 3, true, 3, 6.0},
-        {std::string(kMd5) + "=3:56 1:02 0:06", 4, true, 3, -1.0},
-        {std::string(kMd5) + "=3:56\r", 1, true, 1, 236.0},
-        {"  " + std::string(kMd5) + " =  3:56   1:02\t0:06  \r", 3, true, 3, 6.0},
+        {std::string(MD5_TEXT) + "=3:56 1:02 0:06", 2, true, 3, 62.0},
+        {std::string(MD5_TEXT) + "=3:56 1:02 0:06", 3, true, 3, 6.0},
+        {std::string(MD5_TEXT) + "=3:56 1:02 0:06", 4, true, 3, -1.0},
+        {std::string(MD5_TEXT) + "=3:56\r", 1, true, 1, 236.0},
+        {"  " + std::string(MD5_TEXT) + " =  3:56   1:02\t0:06  \r", 3, true, 3, 6.0},
         {"C4C5FF8CFEFDF683C50E66775CFAC1EE=0:10", 1, true, 1, 10.0},
-        {std::string(kMd5) + "=3:56 1:2", 1, false, 0, 0},
-        {std::string(kMd5) + "=", 1, false, 0, 0},
-        {std::string(kMd5) + "=3:56 x", 1, false, 0, 0},
-        {std::string(kMd5), 1, false, 0, 0},
-        {std::string(kMd5).substr(1) + "=3:56", 1, false, 0, 0},
-        {"d" + std::string(kMd5).substr(1) + "=3:56", 1, false, 0, 0},
-        {"; " + std::string(kMd5) + "=3:56", 1, false, 0, 0},
+        {std::string(MD5_TEXT) + "=3:56 1:2", 1, false, 0, 0},
+        {std::string(MD5_TEXT) + "=", 1, false, 0, 0},
+        {std::string(MD5_TEXT) + "=3:56 x", 1, false, 0, 0},
+        {std::string(MD5_TEXT), 1, false, 0, 0},
+        {std::string(MD5_TEXT).substr(1) + "=3:56", 1, false, 0, 0},
+        {"d" + std::string(MD5_TEXT).substr(1) + "=3:56", 1, false, 0, 0},
+        {"; " + std::string(MD5_TEXT) + "=3:56", 1, false, 0, 0},
         {"", 1, false, 0, 0},
     };
     for (const Case& c : cases) {
         int songs = 0;
         double seconds = -1.0;
-        EXPECT_EQ(read_tune_line(c.line, kMd5, c.song, MAX_SECONDS, &songs, &seconds), c.tune_line) << c.line;
+        EXPECT_EQ(read_tune_line(c.line, MD5_TEXT, c.song, MAX_SECONDS, &songs, &seconds), c.tune_line) << c.line;
         if (c.tune_line) {
             EXPECT_EQ(songs, c.songs) << c.line;
             EXPECT_EQ(seconds, c.seconds) << c.line;
@@ -77,7 +77,7 @@ TEST(SongLength, DatabaseLines) {
 
 class SongLengthFile : public ::testing::Test {
 protected:
-    LengthLookup lookup(const std::string& text, int song, double* seconds, const char* md5 = kMd5) {
+    LengthLookup lookup(const std::string& text, int song, double* seconds, const char* md5 = MD5_TEXT) {
         const std::string path = make_temp_dir() + "/Songlengths.md5";
         std::FILE* out = std::fopen(path.c_str(), "wb");
         std::fwrite(text.data(), 1, text.size(), out);
@@ -90,7 +90,7 @@ protected:
 };
 
 TEST_F(SongLengthFile, FirstValidLineOfTheDatabaseSectionCounts) {
-    const std::string md5 = kMd5;
+    const std::string md5 = MD5_TEXT;
     struct Case {
         std::string text;
         int song;
@@ -140,7 +140,7 @@ TEST_F(SongLengthFile, LinesAcrossReadChunksAndLongLines) {
         lengths += length;
     }
     for (int pad = 0; pad < 3; ++pad) {
-        const std::string database = text + std::string(static_cast<std::size_t>(pad), ';') + "\n" + kMd5 + "=" +
+        const std::string database = text + std::string(static_cast<std::size_t>(pad), ';') + "\n" + MD5_TEXT + "=" +
                                      lengths.substr(1) + "\n";
         double seconds = 0;
         ASSERT_EQ(lookup(database, 256, &seconds), LENGTH_FOUND);
@@ -157,7 +157,7 @@ TEST(SongLengthRead, AnEndlessFileEndsAtTheSizeLimit) {
     std::FILE* in = std::fopen("/dev/zero", "rb");
     ASSERT_NE(in, nullptr);
     double seconds = 0;
-    EXPECT_EQ(lookup_song_length(in, kMd5, 1, MAX_SECONDS, &seconds), LENGTH_TOO_LARGE);
+    EXPECT_EQ(lookup_song_length(in, MD5_TEXT, 1, MAX_SECONDS, &seconds), LENGTH_TOO_LARGE);
     std::fclose(in);
 }
 
@@ -166,7 +166,7 @@ TEST(SongLengthRead, ADirectoryIsAReadError) {
     ASSERT_NE(in, nullptr);
     double seconds = 0;
     errno = 0;
-    EXPECT_EQ(lookup_song_length(in, kMd5, 1, MAX_SECONDS, &seconds), LENGTH_READ_ERROR);
+    EXPECT_EQ(lookup_song_length(in, MD5_TEXT, 1, MAX_SECONDS, &seconds), LENGTH_READ_ERROR);
     EXPECT_EQ(errno, EISDIR);
     std::fclose(in);
 }

@@ -15,8 +15,8 @@ namespace {
 constexpr uint8_t RTS = 0x60;
 
 // init at $1000 returns; play at $1001 counts $1100 up and writes it to the volume of each chip.
-TuneSpec counting_tune() {
-    TuneSpec fields;
+TuneFields counting_tune() {
+    TuneFields fields;
     fields.name = "Zaehler";
     fields.payload = {RTS,  0xEE, 0x00, 0x11,                     // INC $1100
                       0xAD, 0x00, 0x11,                           // LDA $1100
@@ -42,7 +42,7 @@ int run_image(const std::vector<uint8_t>& tune, const RunnerOptions& options, Tu
 TEST(TuneImage, RunsDoNotDependOnEarlierRunsAndMatchTheProgram) {
     const std::string dir = make_temp_dir();
     const std::vector<uint8_t> plain = build_tune(counting_tune());
-    TuneSpec three = counting_tune();
+    TuneFields three = counting_tune();
     three.version = 4;
     three.second_sid = 0x42;
     three.third_sid = 0x44;
@@ -76,7 +76,7 @@ TEST(TuneImage, RunsDoNotDependOnEarlierRunsAndMatchTheProgram) {
 TEST(TuneImage, FailuresComeBackWithWhatTheFramePrints) {
     const std::string dir = make_temp_dir();
     const std::vector<uint8_t> plain = build_tune(counting_tune());
-    TuneSpec basic_fields = counting_tune();
+    TuneFields basic_fields = counting_tune();
     basic_fields.magic = "RSID";
     basic_fields.play_address = 0;
     basic_fields.flags = 0x0016;  // BASIC

@@ -13,7 +13,7 @@ using namespace sound;
 
 namespace {
 
-constexpr long kPeriods[16] = {9,   32,  63,   95,   149,  220,   267,   313,
+constexpr long PERIODS[16] = {9,   32,  63,   95,   149,  220,   267,   313,
                                392, 977, 1954, 3126, 3907, 11720, 19532, 31251};
 
 // Rate periods per step while falling from `level`: the chip's exponential approximation.
@@ -37,7 +37,7 @@ struct LevelProbe {
     double step = 0;
 
     explicit LevelProbe(long period) : cycles_per_sample(std::max(1.0, period / 4.0)) {
-        sid.set_sampling_parameters(kPal, SAMPLE_FAST, kPal / cycles_per_sample);
+        sid.set_sampling_parameters(PAL_HZ, SAMPLE_FAST, PAL_HZ / cycles_per_sample);
         sid.enable_external_filter(false);
         sid.write(0x18, 0x0F);
         std::vector<short> idle = render(sid, static_cast<long>(2 * cycles_per_sample) + 1000);
@@ -59,14 +59,14 @@ struct LevelProbe {
     }
 };
 
-const int kFallTargets[] = {200, 94, 55, 27, 15, 7, 0};
+const int FALL_TARGETS[] = {200, 94, 55, 27, 15, 7, 0};
 
 }  // namespace
 
 TEST(Envelope, AttackDecayAndReleaseFollowRatePeriodsAndExponentialSteps) {
     const int rates[] = {0, 8, 15};
     for (int rate : rates) {
-        long period = kPeriods[rate];
+        long period = PERIODS[rate];
         long attack = 255 * period;
 
         // Attack, then decay to sustain 0.
@@ -75,7 +75,7 @@ TEST(Envelope, AttackDecayAndReleaseFollowRatePeriodsAndExponentialSteps) {
         std::vector<int> lv = probe.levels(render(probe.sid, attack + fall_cycles(period, 0) + 40 * period));
         double peak = probe.first_time(lv, [](int l) { return l == 255; });
         EXPECT_NEAR(peak, attack, attack * 0.02) << "attack rate " << rate;
-        for (int target : kFallTargets) {
+        for (int target : FALL_TARGETS) {
             double t = probe.first_time(lv, [target](int l) { return l <= target; }, peak) - peak;
             double expected = fall_cycles(period, target);
             EXPECT_NEAR(t, expected, expected * 0.02) << "decay rate " << rate << " to " << target;
@@ -87,7 +87,7 @@ TEST(Envelope, AttackDecayAndReleaseFollowRatePeriodsAndExponentialSteps) {
         hold.levels(render(hold.sid, 5000 + 4 * period));
         hold.sid.write(4, 0x48);
         std::vector<int> rl = hold.levels(render(hold.sid, fall_cycles(period, 0) + 40 * period));
-        for (int target : kFallTargets) {
+        for (int target : FALL_TARGETS) {
             double t = hold.first_time(rl, [target](int l) { return l <= target; });
             double expected = fall_cycles(period, target);
             EXPECT_NEAR(t, expected, expected * 0.02) << "release rate " << rate << " to " << target;

@@ -19,7 +19,7 @@ struct ChipSetup {
     double rate;
     chip_model model;
 };
-const ChipSetup kChipSetups[] = {
+const ChipSetup CHIP_SETUPS[] = {
     {SAMPLE_FAST, 88200, MOS6581},  // the program's default: four times 22050
     {SAMPLE_FAST, 44100, MOS8580},
     {SAMPLE_FAST, 22050, MOS6581},  // samples further apart than the longest block
@@ -29,7 +29,7 @@ const ChipSetup kChipSetups[] = {
 
 void set_up(SID& sid, const ChipSetup& setup) {
     sid.set_chip_model(setup.model);
-    ASSERT_TRUE(sid.set_sampling_parameters(kPal, setup.method, setup.rate));
+    ASSERT_TRUE(sid.set_sampling_parameters(PAL_HZ, setup.method, setup.rate));
 }
 
 // The reference: each event's cycles through clock(), then its write.
@@ -101,7 +101,7 @@ std::vector<SidEvent> random_writes(std::vector<unsigned> registers, int count, 
         const int delta = static_cast<int>(random() % static_cast<unsigned>(longest_gap));
         events.push_back({delta, static_cast<unsigned char>(reg), static_cast<unsigned char>(random())});
     }
-    events.push_back({20000, kSidNoWrite, 0});
+    events.push_back({20000, SID_NO_WRITE, 0});
     return events;
 }
 
@@ -139,7 +139,7 @@ TEST(Events, ListsSoundLikeClockAndWriteOneAtATime) {
         {"filter", random_writes({0x15, 0x16, 0x17, 0x18}, 3000, 100, 6)},
         {"many writes at one cycle", same_cycle},
     };
-    for (const ChipSetup& setup : kChipSetups) {
+    for (const ChipSetup& setup : CHIP_SETUPS) {
         for (const Case& c : cases) {
             const std::vector<short> reference = one_at_a_time(setup, c.events);
             ASSERT_GT(reference.size(), 100u) << c.name;
@@ -174,8 +174,8 @@ TEST(Events, FullBufferKeepsTheRestOfTheEvent) {
     for (const Case& c : cases) {
         for (int lists = 0; lists < 2; ++lists) {
             SID sid;
-            ASSERT_TRUE(sid.set_sampling_parameters(kPal, c.method, 44100));
-            std::vector<SidEvent> events = {{c.delta, 0x18, 0x0F}, {0, kSidNoWrite, 0}};
+            ASSERT_TRUE(sid.set_sampling_parameters(PAL_HZ, c.method, 44100));
+            std::vector<SidEvent> events = {{c.delta, 0x18, 0x0F}, {0, SID_NO_WRITE, 0}};
             short buffer[4];
             int done = -1;
             const int got = lists ? sid.clock(events.data(), 2, done, buffer, c.room)
@@ -206,7 +206,7 @@ TEST(Events, EmptyCallsAndNegativeDeltas) {
     for (const Case& c : cases) {
         for (sampling_method method : {SAMPLE_FAST, SAMPLE_INTERPOLATE}) {
             SID sid;
-            ASSERT_TRUE(sid.set_sampling_parameters(kPal, method, 44100));
+            ASSERT_TRUE(sid.set_sampling_parameters(PAL_HZ, method, 44100));
             SidEvent event = {c.delta, 0x18, 0x0F};
             short buffer[16];
             int done = -1;

@@ -17,7 +17,7 @@ namespace {
 std::vector<double> resample_sine(Resampler& r, double clock, double hz, double amplitude, long cycles) {
     std::vector<double> out;
     for (long c = 0; c < cycles; ++c) {
-        resampler_push(r, static_cast<float>(amplitude * std::sin(2 * kPi * hz * c / clock)));
+        resampler_push(r, static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * c / clock)));
         while (resampler_ready(r)) out.push_back(resampler_output(r));
     }
     return out;
@@ -44,8 +44,8 @@ TEST(Resampler, PassBandIsFlatAndStopBandIs90DbDown) {
     const double amplitude = 10000;
     for (const Case& c : cases) {
         Resampler r;
-        ASSERT_TRUE(resampler_design(r, kPal, c.rate, c.pass, c.scale));
-        std::vector<double> out = resample_sine(r, kPal, c.hz, amplitude, static_cast<long>(kPal / 2));
+        ASSERT_TRUE(resampler_design(r, PAL_HZ, c.rate, c.pass, c.scale));
+        std::vector<double> out = resample_sine(r, PAL_HZ, c.hz, amplitude, static_cast<long>(PAL_HZ / 2));
         double level = db(tone_amplitude(out, 2000, 8192, c.rate, alias_of(c.hz, c.rate)) / amplitude);
         EXPECT_GE(level, c.min_db) << "rate " << c.rate << " input " << c.hz;
         EXPECT_LE(level, c.max_db) << "rate " << c.rate << " input " << c.hz;
@@ -69,7 +69,7 @@ TEST(Resampler, ChipTriangleLeavesNoAliasImages) {
         ASSERT_TRUE(sid.set_sampling_parameters(clock, c.method, rate));
         sid.enable_filter(false);
         sid.write(0x18, 0x0F);
-        set_voice(sid, 0, reg, kTriangle);
+        set_voice(sid, 0, reg, TRIANGLE);
         std::vector<short> s = render(sid, static_cast<long>(1.6 * clock));
         const size_t n = 65536;
         double tone = tone_amplitude(s, 2000, n, rate, f0);
@@ -93,8 +93,8 @@ TEST(Resampler, ChipTriangleLeavesNoAliasImages) {
 // one by one.
 TEST(Resampler, RunsOfValuesMatchSingleValues) {
     Resampler single, runs;
-    ASSERT_TRUE(resampler_design(single, kPal, 44100, 20000, 0.97));
-    ASSERT_TRUE(resampler_design(runs, kPal, 44100, 20000, 0.97));
+    ASSERT_TRUE(resampler_design(single, PAL_HZ, 44100, 20000, 0.97));
+    ASSERT_TRUE(resampler_design(runs, PAL_HZ, 44100, 20000, 0.97));
     std::vector<double> values(300000);
     for (size_t c = 0; c < values.size(); ++c) values[c] = 9000 * std::sin(0.0123 * static_cast<double>(c) * c * 1e-5);
     std::vector<double> want, got;

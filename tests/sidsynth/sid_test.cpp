@@ -18,9 +18,9 @@ void start_music(SID& sid) {
     sid.write(0x16, 0x40);
     sid.write(0x17, 0xF5);  // resonance 15, voices 1 and 3 filtered
     sid.write(0x18, 0x1F);
-    set_voice(sid, 0, 0x1CD6, kPulse, 0x300, 0x09, 0xA4);
-    set_voice(sid, 1, 0x0E6B, kSawtooth, 0, 0x24, 0x80);
-    set_voice(sid, 2, 0x2A00, kNoise | 0x02, 0, 0x00, 0xF0);
+    set_voice(sid, 0, 0x1CD6, PULSE, 0x300, 0x09, 0xA4);
+    set_voice(sid, 1, 0x0E6B, SAWTOOTH, 0, 0x24, 0x80);
+    set_voice(sid, 2, 0x2A00, NOISE | 0x02, 0, 0x00, 0xF0);
 }
 
 // Register writes at fixed cycles between the blocks of rendering.
@@ -28,10 +28,10 @@ struct TimedWrite {
     long cycle;
     unsigned reg, value;
 };
-const TimedWrite kWrites[] = {
+const TimedWrite WRITES[] = {
     {30000, 0x16, 0x80}, {61000, 0x04, 0x40}, {61000, 0x0B, 0x11}, {90001, 0x18, 0x3A}, {150000, 0x12, 0x14},
 };
-constexpr long kMusicCycles = 200000;
+constexpr long MUSIC_CYCLES = 200000;
 
 }  // namespace
 
@@ -45,7 +45,7 @@ TEST(Sid, PowerOnStateIsSilentPal44100Fast) {
 
 TEST(Sid, ResetSilencesTheChipAndKeepsTheSampling) {
     SID sid;
-    ASSERT_TRUE(sid.set_sampling_parameters(kPal, SAMPLE_FAST, 22050));
+    ASSERT_TRUE(sid.set_sampling_parameters(PAL_HZ, SAMPLE_FAST, 22050));
     start_music(sid);
     std::vector<short> playing = render(sid, 100000);
     ASSERT_GT(*std::max_element(playing.begin(), playing.end()), 1000);
@@ -63,10 +63,10 @@ TEST(Sid, VoiceMaskSilencesExactlyTheMaskedVoices) {
         SID sid;
         sid.set_voice_mask(mask | 0x8);
         sid.write(0x18, 0x0F);
-        for (int v = 0; v < 3; ++v) set_voice(sid, v, frequency_register(hz[v], kPal), kTriangle);
+        for (int v = 0; v < 3; ++v) set_voice(sid, v, frequency_register(hz[v], PAL_HZ), TRIANGLE);
         std::vector<short> s = render(sid, 500000);
         for (int v = 0; v < 3; ++v) {
-            double level = tone_amplitude(s, 4410, 16384, 44100, tone_hz(frequency_register(hz[v], kPal), kPal));
+            double level = tone_amplitude(s, 4410, 16384, 44100, tone_hz(frequency_register(hz[v], PAL_HZ), PAL_HZ));
             if (mask == 7) full[v] = level;
             if ((mask >> v) & 1) {
                 EXPECT_NEAR(level, full[v], full[v] * 0.02) << "mask " << mask << " voice " << v;
@@ -81,7 +81,7 @@ TEST(Sid, VoiceMaskSilencesExactlyTheMaskedVoices) {
 
 TEST(Sid, VolumeRegisterDigisAreLoudOn6581AndFaintOn8580) {
     // $D418 toggled between 0 and 15 at 4 kHz, all voices silent.
-    const double toggle_cycles = kPal / 8000.0;
+    const double toggle_cycles = PAL_HZ / 8000.0;
     double level[2];
     const chip_model models[] = {MOS6581, MOS8580};
     for (int m = 0; m < 2; ++m) {
@@ -111,8 +111,8 @@ TEST(Sid, ThreeFullVoicesAtFullVolumeStayWithinRange) {
             sid.enable_filter(false);
             sid.enable_external_filter(external);
             sid.write(0x18, 0x0F);
-            for (int v = 0; v < 3; ++v) set_voice(sid, v, 0x0400, kSawtooth | 0x08);
-            for (int v = 0; v < 3; ++v) sid.write(7 * v + 4, kSawtooth);  // released together: in phase
+            for (int v = 0; v < 3; ++v) set_voice(sid, v, 0x0400, SAWTOOTH | 0x08);
+            for (int v = 0; v < 3; ++v) sid.write(7 * v + 4, SAWTOOTH);  // released together: in phase
             std::vector<short> s = render(sid, 985248);
             auto [lo, hi] = std::minmax_element(s.begin(), s.end());
             EXPECT_LT(*hi, 32767) << "model " << model << " external " << external;
@@ -134,7 +134,7 @@ TEST(Sid, ExternalFilterRemovesTheDcLevel) {
         EXPECT_GT(first, 5000) << "external " << external;
         if (external) {
             EXPECT_LT(std::abs(last), 2) << "DC left after half a second";
-            EXPECT_NEAR(s[441], first * std::exp(-2 * kPi * 15.9 * 0.01), first * 0.05);  // after 10 ms
+            EXPECT_NEAR(s[441], first * std::exp(-2 * std::numbers::pi * 15.9 * 0.01), first * 0.05);  // after 10 ms
         } else {
             EXPECT_EQ(last, first);
         }
@@ -146,10 +146,10 @@ TEST(Sid, OutputSaturatesInsteadOfWrapping) {
     const double scales[2] = {1.0, 4.0};
     for (int i = 0; i < 2; ++i) {
         SID sid;
-        ASSERT_TRUE(sid.set_sampling_parameters(kPal, SAMPLE_RESAMPLE, 44100, -1, scales[i]));
+        ASSERT_TRUE(sid.set_sampling_parameters(PAL_HZ, SAMPLE_RESAMPLE, 44100, -1, scales[i]));
         sid.enable_filter(false);
         sid.write(0x18, 0x0F);
-        for (int v = 0; v < 3; ++v) set_voice(sid, v, 0x0800 + 0x100 * v, kPulse);
+        for (int v = 0; v < 3; ++v) set_voice(sid, v, 0x0800 + 0x100 * v, PULSE);
         s[i] = render(sid, 300000);
     }
     ASSERT_EQ(s[0].size(), s[1].size());
@@ -171,31 +171,31 @@ TEST(Sid, SamplingParametersRefusedWithoutChange) {
         bool accepted;
     };
     const Case cases[] = {
-        {kPal, SAMPLE_RESAMPLE, 44100, -1, true},
-        {kPal, SAMPLE_RESAMPLE, 4000, -1, false},   // 125 x clock / rate >= 16384
-        {kPal, SAMPLE_RESAMPLE, 7500, -1, false},
-        {kPal, SAMPLE_RESAMPLE, 7600, -1, true},
-        {kNtsc, SAMPLE_RESAMPLE, 7600, -1, false},
-        {kPal, SAMPLE_FAST, 4000, -1, true},
-        {kPal, SAMPLE_INTERPOLATE, 4000, -1, true},
+        {PAL_HZ, SAMPLE_RESAMPLE, 44100, -1, true},
+        {PAL_HZ, SAMPLE_RESAMPLE, 4000, -1, false},   // 125 x clock / rate >= 16384
+        {PAL_HZ, SAMPLE_RESAMPLE, 7500, -1, false},
+        {PAL_HZ, SAMPLE_RESAMPLE, 7600, -1, true},
+        {NTSC_HZ, SAMPLE_RESAMPLE, 7600, -1, false},
+        {PAL_HZ, SAMPLE_FAST, 4000, -1, true},
+        {PAL_HZ, SAMPLE_INTERPOLATE, 4000, -1, true},
         {0, SAMPLE_FAST, 44100, -1, false},
-        {-kPal, SAMPLE_FAST, 44100, -1, false},
-        {kPal, SAMPLE_FAST, 0, -1, false},
-        {kPal, SAMPLE_INTERPOLATE, -44100, -1, false},
-        {kPal, SAMPLE_RESAMPLE, 44100, 0.9 * 44100 / 2, true},
-        {kPal, SAMPLE_RESAMPLE, 44100, 0.9 * 44100 / 2 + 1, false},
-        {kPal, SAMPLE_FAST, 44100, 30000, false},
-        {kPal, SAMPLE_RESAMPLE, 96000, -1, true},  // pass band capped at 20 kHz
-        {kPal, SAMPLE_RESAMPLE, 500000, -1, true},  // no decimation stage
-        {kPal, SAMPLE_FAST, 44100, NAN, false},
+        {-PAL_HZ, SAMPLE_FAST, 44100, -1, false},
+        {PAL_HZ, SAMPLE_FAST, 0, -1, false},
+        {PAL_HZ, SAMPLE_INTERPOLATE, -44100, -1, false},
+        {PAL_HZ, SAMPLE_RESAMPLE, 44100, 0.9 * 44100 / 2, true},
+        {PAL_HZ, SAMPLE_RESAMPLE, 44100, 0.9 * 44100 / 2 + 1, false},
+        {PAL_HZ, SAMPLE_FAST, 44100, 30000, false},
+        {PAL_HZ, SAMPLE_RESAMPLE, 96000, -1, true},  // pass band capped at 20 kHz
+        {PAL_HZ, SAMPLE_RESAMPLE, 500000, -1, true},  // no decimation stage
+        {PAL_HZ, SAMPLE_FAST, 44100, NAN, false},
     };
     for (const Case& c : cases) {
         SID sid;
-        ASSERT_TRUE(sid.set_sampling_parameters(kPal, SAMPLE_FAST, 22050));
+        ASSERT_TRUE(sid.set_sampling_parameters(PAL_HZ, SAMPLE_FAST, 22050));
         EXPECT_EQ(sid.set_sampling_parameters(c.clock, c.method, c.rate, c.pass), c.accepted)
             << "clock " << c.clock << " method " << c.method << " rate " << c.rate << " pass " << c.pass;
         double expected_rate = c.accepted ? c.rate : 22050;
-        double expected_clock = c.accepted ? c.clock : kPal;
+        double expected_clock = c.accepted ? c.clock : PAL_HZ;
         std::vector<short> s = render(sid, static_cast<long>(expected_clock / 4));
         EXPECT_NEAR(static_cast<double>(s.size()), expected_rate / 4, 2) << "rate " << c.rate;
     }
@@ -213,30 +213,30 @@ TEST(Sid, ClockReturnsEarlyWhenBufferFillsAndContinuesSeamlessly) {
     for (const Case& c : cases) {
         // Reference: each stretch between writes in one call with a large buffer.
         SID whole;
-        ASSERT_TRUE(whole.set_sampling_parameters(kPal, c.method, c.rate));
+        ASSERT_TRUE(whole.set_sampling_parameters(PAL_HZ, c.method, c.rate));
         start_music(whole);
         std::vector<short> reference;
         std::vector<short> big(20000);
         long now = 0;
-        for (size_t w = 0; w <= std::size(kWrites); ++w) {
-            long until = w < std::size(kWrites) ? kWrites[w].cycle : kMusicCycles;
+        for (size_t w = 0; w <= std::size(WRITES); ++w) {
+            long until = w < std::size(WRITES) ? WRITES[w].cycle : MUSIC_CYCLES;
             cycle_count delta = static_cast<cycle_count>(until - now);
             int got = whole.clock(delta, big.data(), static_cast<int>(big.size()));
             EXPECT_EQ(delta, 0);
             reference.insert(reference.end(), big.begin(), big.begin() + got);
-            if (w < std::size(kWrites)) whole.write(kWrites[w].reg, kWrites[w].value);
+            if (w < std::size(WRITES)) whole.write(WRITES[w].reg, WRITES[w].value);
             now = until;
         }
 
         // The same in small pieces and small buffers with interleave 2.
         SID pieces;
-        ASSERT_TRUE(pieces.set_sampling_parameters(kPal, c.method, c.rate));
+        ASSERT_TRUE(pieces.set_sampling_parameters(PAL_HZ, c.method, c.rate));
         start_music(pieces);
         std::vector<short> joined;
         int turn = 0;
         now = 0;
-        for (size_t w = 0; w <= std::size(kWrites); ++w) {
-            long until = w < std::size(kWrites) ? kWrites[w].cycle : kMusicCycles;
+        for (size_t w = 0; w <= std::size(WRITES); ++w) {
+            long until = w < std::size(WRITES) ? WRITES[w].cycle : MUSIC_CYCLES;
             while (now < until) {
                 cycle_count delta = static_cast<cycle_count>(std::min<long>(chunk_cycles[turn % 6], until - now));
                 cycle_count asked = delta;
@@ -256,7 +256,7 @@ TEST(Sid, ClockReturnsEarlyWhenBufferFillsAndContinuesSeamlessly) {
                 }
                 now += asked;
             }
-            if (w < std::size(kWrites)) pieces.write(kWrites[w].reg, kWrites[w].value);
+            if (w < std::size(WRITES)) pieces.write(WRITES[w].reg, WRITES[w].value);
         }
         ASSERT_EQ(joined.size(), reference.size()) << "method " << c.method;
         EXPECT_TRUE(joined == reference) << "method " << c.method << " rate " << c.rate;
@@ -296,18 +296,18 @@ TEST(Sid, BatchesSoundLikeBlocksOneByOne) {
         {"filter at rest, busy and at rest again", {{0, 0x17, 0x00}, {0, 0x16, 0xFF}, {10000, 0x17, 0x01},
                                                     {20000, 0x17, 0x00}, {50000, 0x17, 0x04}}},
     };
-    constexpr long kEnd = 60000;
+    constexpr long END_CYCLE = 60000;
     const sampling_method methods[] = {SAMPLE_FAST, SAMPLE_INTERPOLATE, SAMPLE_RESAMPLE};
     for (const Case& c : cases) {
         for (sampling_method method : methods) {
             std::vector<short> rendered[2];
             for (int few = 0; few < 2; ++few) {
                 SID sid;
-                ASSERT_TRUE(sid.set_sampling_parameters(kPal, method, 44100));
+                ASSERT_TRUE(sid.set_sampling_parameters(PAL_HZ, method, 44100));
                 start_music(sid);
                 long now = 0;
                 for (size_t s = 0; s <= c.steps.size(); ++s) {
-                    const long until = s < c.steps.size() ? c.steps[s].cycle : kEnd;
+                    const long until = s < c.steps.size() ? c.steps[s].cycle : END_CYCLE;
                     while (now < until) {
                         // Pieces of 1 to 3 cycles hold fewer blocks than a batch takes.
                         const long piece = few ? std::min<long>(1 + now % 3, until - now) : until - now;

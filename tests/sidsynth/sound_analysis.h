@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numbers>
 #include <cmath>
 #include <vector>
 
@@ -13,15 +14,14 @@
 
 namespace sound {
 
-constexpr double kPal = PAL_CLOCK_HZ;
-constexpr double kNtsc = NTSC_CLOCK_HZ;
-constexpr double kPi = 3.14159265358979323846;
+constexpr double PAL_HZ = PAL_CLOCK_HZ;
+constexpr double NTSC_HZ = NTSC_CLOCK_HZ;
 
 // Waveform control values (gate set).
-constexpr unsigned kTriangle = 0x11;
-constexpr unsigned kSawtooth = 0x21;
-constexpr unsigned kPulse = 0x41;
-constexpr unsigned kNoise = 0x81;
+constexpr unsigned TRIANGLE = 0x11;
+constexpr unsigned SAWTOOTH = 0x21;
+constexpr unsigned PULSE = 0x41;
+constexpr unsigned NOISE = 0x81;
 
 inline unsigned frequency_register(double hz, double clock) {
     return static_cast<unsigned>(std::lround(hz * 16777216.0 / clock));
@@ -70,13 +70,13 @@ inline double bessel_i0(double x) {
 // Kaiser window (beta 16: side lobes below -110 dB, main lobe +-5.3 bins).
 template <class Sample>
 inline double tone_amplitude(const std::vector<Sample>& s, size_t begin, size_t count, double rate, double hz) {
-    constexpr double kBeta = 16.0;
+    constexpr double BETA = 16.0;
     double re = 0, im = 0, window_sum = 0;
-    double step = 2 * kPi * hz / rate;
+    double step = 2 * std::numbers::pi * hz / rate;
     double half = static_cast<double>(count - 1) / 2;
     for (size_t i = 0; i < count; ++i) {
         double r = (static_cast<double>(i) - half) / half;
-        double w = bessel_i0(kBeta * std::sqrt(std::max(0.0, 1 - r * r)));
+        double w = bessel_i0(BETA * std::sqrt(std::max(0.0, 1 - r * r)));
         double v = s[begin + i] * w;
         re += v * std::cos(step * static_cast<double>(i));
         im += v * std::sin(step * static_cast<double>(i));

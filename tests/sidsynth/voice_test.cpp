@@ -12,7 +12,7 @@ using namespace sound;
 
 namespace {
 
-constexpr double kRate = 44100.0;
+constexpr double RATE_HZ = 44100.0;
 
 void full_volume(SID& sid, unsigned extra = 0) { sid.write(0x18, 0x0F | extra); }
 
@@ -26,19 +26,19 @@ TEST(Voice, ToneFrequencyIsFTimesClockOver2To24) {
         sampling_method method = SAMPLE_FAST;
     };
     const Case cases[] = {
-        {kPal, kSawtooth, 0x1CD6},  {kPal, kTriangle, 0x0800}, {kPal, kPulse, 0x4000},
-        {kPal, kTriangle, 0xC000},  {kNtsc, kSawtooth, 0x4000}, {kNtsc, kTriangle, 0x1CD6},
-        {kNtsc, kPulse, 0x0800},    {kNtsc, kSawtooth, 0x9000}, {kPal, kPulse, 0x2345, SAMPLE_INTERPOLATE},
-        {kNtsc, kTriangle, 0x3456, SAMPLE_RESAMPLE},
+        {PAL_HZ, SAWTOOTH, 0x1CD6},  {PAL_HZ, TRIANGLE, 0x0800}, {PAL_HZ, PULSE, 0x4000},
+        {PAL_HZ, TRIANGLE, 0xC000},  {NTSC_HZ, SAWTOOTH, 0x4000}, {NTSC_HZ, TRIANGLE, 0x1CD6},
+        {NTSC_HZ, PULSE, 0x0800},    {NTSC_HZ, SAWTOOTH, 0x9000}, {PAL_HZ, PULSE, 0x2345, SAMPLE_INTERPOLATE},
+        {NTSC_HZ, TRIANGLE, 0x3456, SAMPLE_RESAMPLE},
     };
     for (const Case& c : cases) {
         SID sid;
-        ASSERT_TRUE(sid.set_sampling_parameters(c.clock, c.method, kRate));
+        ASSERT_TRUE(sid.set_sampling_parameters(c.clock, c.method, RATE_HZ));
         full_volume(sid);
         set_voice(sid, 1, c.freq, c.control);
         std::vector<short> s = render(sid, static_cast<long>(c.clock));
         double expected = tone_hz(c.freq, c.clock);
-        double measured = crossing_frequency(s, 4410, s.size() - 4410, kRate);
+        double measured = crossing_frequency(s, 4410, s.size() - 4410, RATE_HZ);
         EXPECT_NEAR(measured, expected, expected * 0.002)
             << "clock " << c.clock << " control " << c.control << " F " << c.freq;
     }
@@ -50,7 +50,7 @@ TEST(Voice, PulseDutyCycleFollowsWidthRegister) {
         SID sid;
         sid.enable_external_filter(false);
         full_volume(sid);
-        set_voice(sid, 0, 0x1000, kPulse, width);
+        set_voice(sid, 0, 0x1000, PULSE, width);
         std::vector<short> s = render(sid, 500000);
         auto [lo, hi] = std::minmax_element(s.begin() + 1000, s.end());
         double mid = (*lo + *hi) / 2.0;
@@ -64,16 +64,16 @@ TEST(Voice, TestBitHoldsAccumulatorAtZeroAndSilences) {
     SID sid;
     sid.enable_external_filter(false);
     full_volume(sid);
-    set_voice(sid, 2, 0x0100, kSawtooth);
+    set_voice(sid, 2, 0x0100, SAWTOOTH);
     render(sid, 5000);
-    sid.write(0x12, kSawtooth | 0x08);
+    sid.write(0x12, SAWTOOTH | 0x08);
     EXPECT_EQ(sid.read(0x1B), 0u);
     std::vector<short> held = render(sid, 20000);
     EXPECT_EQ(*std::min_element(held.begin(), held.end()), *std::max_element(held.begin(), held.end()));
     EXPECT_EQ(sid.read(0x1B), 0u);
 
     // Released, the accumulator starts from 0: with F = $0100 OSC3 rises by one per 256 cycles.
-    sid.write(0x12, kSawtooth);
+    sid.write(0x12, SAWTOOTH);
     struct Step {
         long cycles;
         unsigned osc3;
@@ -87,12 +87,12 @@ TEST(Voice, TestBitHoldsAccumulatorAtZeroAndSilences) {
 
 TEST(Voice, TestBitReloadsNoiseRegister) {
     SID sid;
-    set_voice(sid, 2, 0x2000, kNoise);
+    set_voice(sid, 2, 0x2000, NOISE);
     render(sid, 100000);
-    sid.write(0x12, kNoise | 0x08);
+    sid.write(0x12, NOISE | 0x08);
     EXPECT_EQ(sid.read(0x1B), 0xFFu);
     // Once released the register shifts again: the output leaves $FF.
-    sid.write(0x12, kNoise);
+    sid.write(0x12, NOISE);
     render(sid, 20000);
     EXPECT_NE(sid.read(0x1B), 0xFFu);
 }
@@ -102,8 +102,8 @@ TEST(Voice, NoiseFollowsTheShiftRegisterClockedByBit19) {
     // time accumulator bit 19 rises; OSC3 shows bits 22, 20, 16, 13, 11, 7, 4, 2.
     const int taps[8] = {22, 20, 16, 13, 11, 7, 4, 2};
     SID sid;
-    set_voice(sid, 2, 0x1000, kNoise | 0x08);  // test bit: register all ones, accumulator 0
-    sid.write(0x12, kNoise);
+    set_voice(sid, 2, 0x1000, NOISE | 0x08);  // test bit: register all ones, accumulator 0
+    sid.write(0x12, NOISE);
     uint32_t reg = 0x7FFFFF;
     render(sid, 64);  // bit 19 first rises after 128 cycles, then every 256
     for (int step = 0; step < 40; ++step) {
@@ -123,20 +123,20 @@ TEST(Voice, SyncAndRingModulationChangeTheSpectrum) {
         double probe_hz;   // where the effect puts energy the plain tone lacks
     };
     const Case cases[] = {
-        {"sync: period of voice 3", kSawtooth | 0x02, f3},
-        {"ring: difference tone", kTriangle | 0x04, f1 - f3},
-        {"ring: sum tone", kTriangle | 0x04, f1 + f3},
+        {"sync: period of voice 3", SAWTOOTH | 0x02, f3},
+        {"ring: difference tone", TRIANGLE | 0x04, f1 - f3},
+        {"ring: sum tone", TRIANGLE | 0x04, f1 + f3},
     };
     for (const Case& c : cases) {
         double level[2];
         for (int effect = 0; effect < 2; ++effect) {
             SID sid;
             full_volume(sid, 0x80);  // voice 3 off: only voice 1 is heard
-            set_voice(sid, 2, frequency_register(f3, kPal), 0x20);
+            set_voice(sid, 2, frequency_register(f3, PAL_HZ), 0x20);
             unsigned control = effect ? c.control : (c.control & ~0x06u);
-            set_voice(sid, 0, frequency_register(f1, kPal), control);
+            set_voice(sid, 0, frequency_register(f1, PAL_HZ), control);
             std::vector<short> s = render(sid, 500000);
-            level[effect] = tone_amplitude(s, 4410, 16384, kRate, c.probe_hz);
+            level[effect] = tone_amplitude(s, 4410, 16384, RATE_HZ, c.probe_hz);
         }
         EXPECT_GT(level[1], 100.0) << c.name;
         EXPECT_GT(db(level[1] / (level[0] + 1e-3)), 20.0) << c.name;
@@ -173,7 +173,7 @@ TEST(Voice, AccumulatorRunsMatchBlockByBlock) {
         uint32_t frequency, control, accumulator;
     };
     const Case cases[] = {
-        {0xFFFF, kNoise, 0x7FFFF0}, {0x1234, kSawtooth, 0}, {0x0001, kNoise, 0x07FFFF}, {0x8000, kControlTest | kNoise, 0},
+        {0xFFFF, NOISE, 0x7FFFF0}, {0x1234, SAWTOOTH, 0}, {0x0001, NOISE, 0x07FFFF}, {0x8000, SID_CONTROL_TEST | NOISE, 0},
     };
     for (const Case& c : cases) {
         for (int shown = 0; shown < 2; ++shown) {
@@ -191,7 +191,7 @@ TEST(Voice, AccumulatorRunsMatchBlockByBlock) {
                 uint32_t cycles = 0;
                 for (size_t k = 0; k < ends.size(); ++k) {
                     seed = seed * 1103515245u + 12345u;
-                    const uint32_t length = 1 + (seed >> 16) % kMaxBlockCycles;
+                    const uint32_t length = 1 + (seed >> 16) % MAX_BLOCK_CYCLES;
                     oscillators_advance(stepped, length);
                     want_acc[k] = stepped[0].accumulator;
                     want_noise[k] = stepped[0].noise;
@@ -216,14 +216,14 @@ TEST(Voice, SyncedRunsMatchBlockByBlock) {
         uint32_t control[3];
     };
     const Case cases[] = {
-        {{kSawtooth, kSawtooth, kTriangle}},
-        {{kSawtooth | kControlSync, kPulse, kNoise}},   // voice 1 restarted by voice 3
-        {{kNoise, kSawtooth | kControlSync, kPulse}},   // voice 2 by voice 1, a noise voice
-        {{kPulse, kSawtooth, kNoise | kControlSync}},   // voice 3 by voice 2
-        {{kSawtooth | kControlSync, kSawtooth, kSawtooth | kControlSync | kControlTest}},  // source held
-        {{kSawtooth | kControlSync | kControlTest, kSawtooth, kSawtooth}},                  // target held
-        {{kSawtooth | kControlSync, kSawtooth | kControlSync, kSawtooth}},                  // a chain
-        {{kSawtooth | kControlSync, kSawtooth | kControlSync, kSawtooth | kControlSync}},  // a ring
+        {{SAWTOOTH, SAWTOOTH, TRIANGLE}},
+        {{SAWTOOTH | SID_CONTROL_SYNC, PULSE, NOISE}},   // voice 1 restarted by voice 3
+        {{NOISE, SAWTOOTH | SID_CONTROL_SYNC, PULSE}},   // voice 2 by voice 1, a noise voice
+        {{PULSE, SAWTOOTH, NOISE | SID_CONTROL_SYNC}},   // voice 3 by voice 2
+        {{SAWTOOTH | SID_CONTROL_SYNC, SAWTOOTH, SAWTOOTH | SID_CONTROL_SYNC | SID_CONTROL_TEST}},  // source held
+        {{SAWTOOTH | SID_CONTROL_SYNC | SID_CONTROL_TEST, SAWTOOTH, SAWTOOTH}},                  // target held
+        {{SAWTOOTH | SID_CONTROL_SYNC, SAWTOOTH | SID_CONTROL_SYNC, SAWTOOTH}},                  // a chain
+        {{SAWTOOTH | SID_CONTROL_SYNC, SAWTOOTH | SID_CONTROL_SYNC, SAWTOOTH | SID_CONTROL_SYNC}},  // a ring
     };
     const uint32_t frequencies[3] = {0x1234, 0x0F00, 0x2F11};
     for (const Case& c : cases) {
@@ -232,7 +232,7 @@ TEST(Voice, SyncedRunsMatchBlockByBlock) {
             oscillator_reset(stepped[v]);
             stepped[v].frequency = frequencies[v];
             stepped[v].control = c.control[v];
-            stepped[v].accumulator = 0x123456 * (v + 1) & kAccumulatorMask;
+            stepped[v].accumulator = 0x123456 * (v + 1) & SID_ACCUMULATOR_MASK;
         }
         Oscillator run[3] = {stepped[0], stepped[1], stepped[2]};
         uint32_t seed = 7;
@@ -248,7 +248,7 @@ TEST(Voice, SyncedRunsMatchBlockByBlock) {
             uint32_t cycles = 5;
             for (size_t k = 0; k < ends.size(); ++k) {
                 seed = seed * 1103515245u + 12345u;
-                const uint32_t length = 1 + (seed >> 16) % kMaxBlockCycles;
+                const uint32_t length = 1 + (seed >> 16) % MAX_BLOCK_CYCLES;
                 oscillators_advance(stepped, length);
                 for (int v = 0; v < 3; ++v) {
                     want_acc[v].push_back(stepped[v].accumulator);
@@ -274,7 +274,7 @@ TEST(Voice, NoiseClocksAtOnceMatchOneAtATime) {
     const uint32_t registers[] = {SID_NOISE_POWER_ON, SID_NOISE_AFTER_TEST, 0x000001, 0x400000, 0x020000, 0x5A5A5A, 0x123456};
     for (uint32_t start : registers) {
         uint32_t stepped = start;
-        for (uint32_t times = 1; times <= kNoiseClocksAtOnce; ++times) {
+        for (uint32_t times = 1; times <= NOISE_CLOCKS_AT_ONCE; ++times) {
             stepped = clock_noise(stepped);
             EXPECT_EQ(clock_noise_times(start, times), stepped) << "register " << start << ", clocks " << times;
         }
