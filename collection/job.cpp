@@ -7,13 +7,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -179,8 +179,8 @@ int run_song_job(std::span<const std::string> args) {
     if (run_status == BASIC_STATUS) return report(index, JOB_BASIC);
     if (run_status != 0) {
         const char* message = run_report.message != nullptr ? run_report.message
-                              : run_report.error != 0     ? std::strerror(run_report.error)
-                                                          : "Lied laeuft nicht";
+                              : run_report.error != 0       ? std::strerror(run_report.error)
+                                                            : "Lied laeuft nicht";
         return fail(index, song_name, message);
     }
 
@@ -241,8 +241,8 @@ int run_song_job(std::span<const std::string> args) {
     }
     PeakSink peak{audio_file_sink(file), 0};
     rewind(stream);
-    const int render_status = sonaro_run(static_cast<int>(render_argv.size()), render_argv.data(), stream,
-                                         peak_sink(peak), stderr);
+    const int render_status =
+        sonaro_run(static_cast<int>(render_argv.size()), render_argv.data(), stream, peak_sink(peak), stderr);
     std::fclose(stream);
     if (render_status != 0) {
         audio_file_discard(file);

@@ -22,10 +22,10 @@ constexpr int DEFAULT_FLAC_LEVEL = 0;
 constexpr const char* DEFAULT_RATE = "44100";
 
 enum KolektoExit {
-    KOLEKTO_DONE = 0,         // every song is there (rendered now or before) or a BASIC tune
-    KOLEKTO_INCOMPLETE = 1,   // a tune or song failed, a host was unreachable
-    KOLEKTO_USAGE = 2,        // the command line is wrong; nothing was done
-    KOLEKTO_INTERRUPTED = 130 // stopped by a signal; what was finished stays
+    KOLEKTO_DONE = 0,          // every song is there (rendered now or before) or a BASIC tune
+    KOLEKTO_INCOMPLETE = 1,    // a tune or song failed, a host was unreachable
+    KOLEKTO_USAGE = 2,         // the command line is wrong; nothing was done
+    KOLEKTO_INTERRUPTED = 130  // stopped by a signal; what was finished stays
 };
 
 enum KolektoOptionKind {
@@ -48,10 +48,10 @@ struct KolektoOptions {
     bool help = false;
     bool version = false;
     std::string log_path;
-    std::string lengths_path;                // --laengen, else the environment's database
-    std::vector<std::string> login_args;     // --sshlogin/--sshloginfile pairs, in order
-    std::vector<std::string> ravkor_args;    // without --laengen: the planning reads the database
-    std::vector<std::string> sonaro_args;    // including the fade and, when given, the quality
+    std::string lengths_path;              // --laengen, else the environment's database
+    std::vector<std::string> login_args;   // --sshlogin/--sshloginfile pairs, in order
+    std::vector<std::string> ravkor_args;  // without --laengen: the planning reads the database
+    std::vector<std::string> sonaro_args;  // including the fade and, when given, the quality
     std::string fade_seconds = DEFAULT_FADE_SECONDS;
     std::string rate = DEFAULT_RATE;
     double end_seconds = 0.0;  // ravkor's -t, or its default when not given

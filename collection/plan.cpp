@@ -62,7 +62,8 @@ bool load_length_table(std::FILE* file, LengthTable& table) {
 
 std::string song_file_name(std::string_view tune_file_name, int song, int songs, std::string_view format) {
     const std::size_t dot = tune_file_name.rfind('.');
-    const std::string_view stem = dot == std::string_view::npos || dot == 0 ? tune_file_name : tune_file_name.substr(0, dot);
+    const std::string_view stem =
+        dot == std::string_view::npos || dot == 0 ? tune_file_name : tune_file_name.substr(0, dot);
     const int digits = std::max(MIN_SONG_DIGITS, static_cast<int>(std::to_string(songs).size()));
     char number[16];
     std::snprintf(number, sizeof number, "%0*d", digits, song);
@@ -110,7 +111,8 @@ bool write_render_record(const std::string& target_root, const RenderRecord& rec
     std::vector<const RenderRecord::value_type*> lines;
     for (const auto& entry : record) lines.push_back(&entry);
     std::sort(lines.begin(), lines.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    for (const auto* entry : lines) std::fprintf(file, "%s%c%s\n", entry->second.c_str(), RECORD_SEPARATOR, entry->first.c_str());
+    for (const auto* entry : lines)
+        std::fprintf(file, "%s%c%s\n", entry->second.c_str(), RECORD_SEPARATOR, entry->first.c_str());
     const bool written = std::fflush(file) == 0 && !std::ferror(file);
     if (std::fclose(file) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
         std::remove(temporary.c_str());
@@ -163,7 +165,9 @@ void plan_collection(const KolektoOptions& options, const LengthTable* lengths, 
                 job.length_known = true;
             }
             const std::string relative =
-                (relative_folder / song_file_name(file_name, song, header.songs, options.format)).lexically_normal().string();
+                (relative_folder / song_file_name(file_name, song, header.songs, options.format))
+                    .lexically_normal()
+                    .string();
             job.target = options.target + "/" + relative;
             job.relative = relative;
             job.fingerprint = song_fingerprint(options_line, job.seconds);

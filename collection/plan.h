@@ -25,11 +25,11 @@ using LengthTable = std::unordered_map<std::string, std::vector<double>>;
 bool load_length_table(std::FILE* file, LengthTable& table);
 
 struct SongJob {
-    std::string tune;    // absolute path of the tune
-    int song = 0;        // from 1
-    std::string target;  // absolute path of the file
-    std::string relative;  // the file's path below the target tree
-    double seconds = 0;  // the song's length as rendered
+    std::string tune;           // absolute path of the tune
+    int song = 0;               // from 1
+    std::string target;         // absolute path of the file
+    std::string relative;       // the file's path below the target tree
+    double seconds = 0;         // the song's length as rendered
     bool length_known = false;  // from -t or the database, not ravkor's default
     int chips = 1;
     std::string fingerprint;  // record line's first field

@@ -96,8 +96,7 @@ int run_and_wait(const std::vector<std::string>& words, bool quiet) {
         _exit(127);
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -129,8 +128,7 @@ struct Progress {
 // Time left from the share of audio done so far: the songs differ too much in length for
 // their count to tell.
 std::string time_left(const Progress& progress) {
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - progress.start).count();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - progress.start).count();
     if (progress.done_seconds <= 0.0) return "?";
     return format_duration(elapsed * (progress.total_seconds - progress.done_seconds) / progress.done_seconds);
 }
@@ -194,7 +192,8 @@ std::string format_duration(double seconds) {
 
 std::string summary_line(const RunCounts& counts) {
     char text[256];
-    std::snprintf(text, sizeof text, "%zu gerendert, %zu schon da, %zu BASIC uebersprungen, %zu fehlgeschlagen, %zu still",
+    std::snprintf(text, sizeof text,
+                  "%zu gerendert, %zu schon da, %zu BASIC uebersprungen, %zu fehlgeschlagen, %zu still",
                   counts.rendered, counts.already_there, counts.basic, counts.failed, counts.silent);
     return text;
 }
@@ -250,7 +249,8 @@ int kolekto_main(int argc, char** argv) {
             check.push_back("true");
             if (run_and_wait(check, true) != 0) {
                 std::fprintf(stderr, "kolekto: ein Rechner ist nicht erreichbar:");
-                for (size_t i = 1; i < options.login_args.size(); i += 2) std::fprintf(stderr, " %s", options.login_args[i].c_str());
+                for (size_t i = 1; i < options.login_args.size(); i += 2)
+                    std::fprintf(stderr, " %s", options.login_args[i].c_str());
                 std::fprintf(stderr, "\n");
                 return KOLEKTO_INCOMPLETE;
             }
@@ -274,8 +274,8 @@ int kolekto_main(int argc, char** argv) {
     }
     double total_seconds = 0.0;
     for (const SongJob& job : plan.jobs) total_seconds += job.seconds;
-    std::fprintf(stderr, "kolekto: %zu Tunes, %zu Lieder zu rendern (%s), %zu schon da\n", plan.tunes,
-                 plan.jobs.size(), format_duration(total_seconds).c_str(), plan.already_there);
+    std::fprintf(stderr, "kolekto: %zu Tunes, %zu Lieder zu rendern (%s), %zu schon da\n", plan.tunes, plan.jobs.size(),
+                 format_duration(total_seconds).c_str(), plan.already_there);
 
     if (options.dry_run) {
         for (const SongJob& job : plan.jobs) {
@@ -394,8 +394,7 @@ int kolekto_main(int argc, char** argv) {
         std::free(line);
         std::fclose(results);
         int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
         engine_pid = -1;
         engine_failed = child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
         if (progress.terminal) show_progress(progress, true);

@@ -31,8 +31,8 @@ std::vector<uint8_t> player(int tune) {
     const uint8_t note = static_cast<uint8_t>(tune);
     const uint8_t high = static_cast<uint8_t>(tune >> 8);
     return {
-        0x4C, 0x06, 0x10,        // $1000 JMP init
-        0x60, 0xEA, 0xEA,        // $1003 play: RTS
+        0x4C, 0x06, 0x10,              // $1000 JMP init
+        0x60, 0xEA, 0xEA,              // $1003 play: RTS
         0xA9, 0x0F, 0x8D, 0x18, 0xD4,  // LDA #$0F, STA $D418: volume
         0xA9, note, 0x8D, 0x01, 0xD4,  // LDA #note, STA $D401: frequency high of voice 1
         0xA9, high, 0x8D, 0x00, 0xD4,  // LDA #high, STA $D400
@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
     for (int tune = 0; tune < count; ++tune) {
         const int folder = tune / TUNES_PER_FOLDER;
         const char letter = static_cast<char>('A' + folder / FOLDERS_PER_LETTER % 26);
-        const std::filesystem::path dir = root / "tunes" / std::string(1, letter) /
-                                          ("Composer_" + std::to_string(folder));
+        const std::filesystem::path dir =
+            root / "tunes" / std::string(1, letter) / ("Composer_" + std::to_string(folder));
         std::filesystem::create_directories(dir);
         TuneFields spec;
         spec.songs = static_cast<uint16_t>(songs_of(tune));

@@ -68,7 +68,7 @@ constexpr int ARPEGGIO[STEPS] = {60, 64, 67, 64, 65, 69, 72, 69, 67, 71, 74, 71,
 
 struct Voice {
     const int* notes;
-    uint8_t waveform;        // control byte without the gate bit
+    uint8_t waveform;  // control byte without the gate bit
     uint8_t attack_decay;
     uint8_t sustain_release;
 };
@@ -145,7 +145,7 @@ std::vector<uint8_t> payload() {
             for (int step = 0; step < STEPS; ++step) {
                 int note = VOICES[v].notes[step];
                 uint16_t f = note ? frequency_register(note) : 0;
-                uint8_t b = which == 0 ? static_cast<uint8_t>(f)
+                uint8_t b = which == 0   ? static_cast<uint8_t>(f)
                             : which == 1 ? static_cast<uint8_t>(f >> 8)
                                          : static_cast<uint8_t>(VOICES[v].waveform | (note ? 1 : 0));
                 code.byte(b);

@@ -21,8 +21,8 @@ constexpr int GIF_COLOURS = 64;
 constexpr int JPEG_QUALITY = 90;
 constexpr int SCENE_WIDTH = 480, SCENE_HEIGHT = 360;
 constexpr int SCENE_JPEG_QUALITY = 95;
-constexpr int SENSOR_NOISE = 10;    // +-10 levels on every pixel, a camera in dim light
-constexpr int TEXTURE_NOISE = 60;   // +-60 levels on the patch of gravel or foliage
+constexpr int SENSOR_NOISE = 10;   // +-10 levels on every pixel, a camera in dim light
+constexpr int TEXTURE_NOISE = 60;  // +-60 levels on the patch of gravel or foliage
 
 // A fixed pseudo-random sequence (a linear congruential generator).
 struct Noise {
@@ -33,9 +33,7 @@ struct Noise {
     }
 };
 
-std::uint8_t clamp_byte(int value) {
-    return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
-}
+std::uint8_t clamp_byte(int value) { return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
 
 // A sky-like vertical gradient, a warm horizontal one and a bright disc, with noise on top.
 std::vector<std::uint8_t> photo_pixels() {
@@ -183,7 +181,8 @@ std::vector<std::uint8_t> palette_gif() {
                 since_clear = 0;
             }
             const int dx = x - 75, dy = y - 50;
-            const unsigned index = static_cast<unsigned>((x / 12 + y / 10 * 5 + (dx * dx + dy * dy) / 300) % GIF_COLOURS);
+            const unsigned index =
+                static_cast<unsigned>((x / 12 + y / 10 * 5 + (dx * dx + dy * dy) / 300) % GIF_COLOURS);
             codes.put(index, CODE_WIDTH);
             ++since_clear;
         }
@@ -221,10 +220,13 @@ int main(int argc, char** argv) {
     const std::vector<std::uint8_t> scene = scene_pixels();
     const bool written =
         stbi_write_jpg((dir + "/photo.jpg").c_str(), PHOTO_WIDTH, PHOTO_HEIGHT, 3, photo.data(), JPEG_QUALITY) != 0 &&
-        stbi_write_png((dir + "/alpha.png").c_str(), ALPHA_WIDTH, ALPHA_HEIGHT, 4, alpha.data(), ALPHA_WIDTH * 4) != 0 &&
+        stbi_write_png((dir + "/alpha.png").c_str(), ALPHA_WIDTH, ALPHA_HEIGHT, 4, alpha.data(), ALPHA_WIDTH * 4) !=
+            0 &&
         write_file(dir + "/palette.gif", palette_gif()) &&
-        stbi_write_png((dir + "/scene.png").c_str(), SCENE_WIDTH, SCENE_HEIGHT, 3, scene.data(), SCENE_WIDTH * 3) != 0 &&
-        stbi_write_jpg((dir + "/scene.jpg").c_str(), SCENE_WIDTH, SCENE_HEIGHT, 3, scene.data(), SCENE_JPEG_QUALITY) != 0;
+        stbi_write_png((dir + "/scene.png").c_str(), SCENE_WIDTH, SCENE_HEIGHT, 3, scene.data(), SCENE_WIDTH * 3) !=
+            0 &&
+        stbi_write_jpg((dir + "/scene.jpg").c_str(), SCENE_WIDTH, SCENE_HEIGHT, 3, scene.data(), SCENE_JPEG_QUALITY) !=
+            0;
     if (!written) {
         std::fputs("CANNOT WRITE FILE\n", stderr);
         return 1;

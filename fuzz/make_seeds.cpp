@@ -57,7 +57,7 @@ std::vector<Bytes> builder_tunes() {
     TuneFields songs = base;
     songs.songs = 3;
     songs.start_song = 2;
-    songs.speed = 0x5;  // songs 1 and 3 from the CIA timer
+    songs.speed = 0x5;     // songs 1 and 3 from the CIA timer
     songs.flags = 0x0028;  // NTSC, 8580
     tunes.push_back(build_tune(songs));
 
@@ -106,7 +106,7 @@ Bytes progressive_jpeg() {
     Bytes out = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};  // quantisation table 0, all ones
     out.insert(out.end(), 64, 1);
     out.insert(out.end(), {0xFF, 0xC2, 0x00, 0x0B, 8, 0, 8, 0, 8, 1, 1, 0x11, 0});  // progressive frame
-    for (uint8_t table_class : {0x00, 0x10}) {  // DC table 0, then AC table 0
+    for (uint8_t table_class : {0x00, 0x10}) {                                      // DC table 0, then AC table 0
         out.insert(out.end(), {0xFF, 0xC4, 0x00, 0x14, table_class, 1});
         out.insert(out.end(), 15, 0);
         out.push_back(0);  // the symbol
@@ -126,12 +126,24 @@ std::vector<Bytes> pictures() {
     const Bytes grey = noise_pixels(W, H, 1, 3);
     const Bytes wide = noise_pixels(9, 2, 3, 4);
     return {
-        encode_png(W, H, 3, rgb),  encode_png(W, H, 4, rgba),       encode_png(W, H, 1, grey),
-        encode_jpg(W, H, rgb, 90), encode_jpg(W, H, rgb, 5),        encode_bmp(W, H, rgb),
-        encode_tga(W, H, 3, rgb, false), encode_tga(W, H, 4, rgba, true), encode_hdr(W, H, rgb),
-        encode_hdr(9, 2, wide),    encode_pnm(W, H, 1, grey),        encode_pnm(W, H, 3, rgb),
-        encode_pnm(W, H, 3, rgb, 65535), encode_gif(W, H, grey),     encode_psd(W, H, rgb),
-        encode_pic(W, H, rgb),     progressive_jpeg(),               encode_png16(W, H, rgb),
+        encode_png(W, H, 3, rgb),
+        encode_png(W, H, 4, rgba),
+        encode_png(W, H, 1, grey),
+        encode_jpg(W, H, rgb, 90),
+        encode_jpg(W, H, rgb, 5),
+        encode_bmp(W, H, rgb),
+        encode_tga(W, H, 3, rgb, false),
+        encode_tga(W, H, 4, rgba, true),
+        encode_hdr(W, H, rgb),
+        encode_hdr(9, 2, wide),
+        encode_pnm(W, H, 1, grey),
+        encode_pnm(W, H, 3, rgb),
+        encode_pnm(W, H, 3, rgb, 65535),
+        encode_gif(W, H, grey),
+        encode_psd(W, H, rgb),
+        encode_pic(W, H, rgb),
+        progressive_jpeg(),
+        encode_png16(W, H, rgb),
     };
 }
 
@@ -166,7 +178,8 @@ int main(int argc, char** argv) {
     const uint8_t stream_choices[] = {0x00, 0x2D, 0xE6};
     for (size_t i = 0; i < std::size(streams); ++i) {
         if (streams[i].empty()) ok = false;
-        ok = save(out / "stream_render" / ("seed" + std::to_string(i)), prefixed({stream_choices[i]}, streams[i])) && ok;
+        ok =
+            save(out / "stream_render" / ("seed" + std::to_string(i)), prefixed({stream_choices[i]}, streams[i])) && ok;
     }
 
     const std::vector<Bytes> files = pictures();

@@ -34,10 +34,16 @@ bool bounded_flush(void*) { return true; }
 
 // Command lines the options byte chooses from: every sampling method and encoding, a few
 // factors, rates and models, the gap flush and muting, mono and stereo.
-constexpr const char* METHODS[][3] = {
-    {"--ueber", "4", nullptr}, {"--ueber", "1", nullptr}, {"--ueber", "2", nullptr}, {"--ueber", "9", nullptr},
-    {"--fast", nullptr, nullptr}, {"--interp", nullptr, nullptr}, {"--resample", nullptr, nullptr},
-    {"--ueber", "65536", nullptr},  // beyond the chips' clock at every rate here: refused at once
+constexpr const char* METHODS[]
+                             [3] = {
+                                 {"--ueber", "4", nullptr},
+                                 {"--ueber", "1", nullptr},
+                                 {"--ueber", "2", nullptr},
+                                 {"--ueber", "9", nullptr},
+                                 {"--fast", nullptr, nullptr},
+                                 {"--interp", nullptr, nullptr},
+                                 {"--resample", nullptr, nullptr},
+                                 {"--ueber", "65536", nullptr},  // beyond the chips' clock at every rate here: refused at once
 };
 constexpr const char* RATES[] = {"22050", "8000", "44100", "-1"};
 constexpr const char* MODELS[] = {"", "6581", "8580", ""};

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "runner/frame.h"
 #include "machine/cycles.h"
+#include "runner/frame.h"
 #include "runner/loader.h"
 
 namespace {
@@ -46,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < CHOICE_BYTES || size - CHOICE_BYTES > MAX_TUNE_FILE) return -1;
     const RunnerOptions options = options_from(data);
     TuneRunReport report;
-    const int status =
-        run_tune_image(data + CHOICE_BYTES, static_cast<uint32_t>(size - CHOICE_BYTES), options, report);
+    const int status = run_tune_image(data + CHOICE_BYTES, static_cast<uint32_t>(size - CHOICE_BYTES), options, report);
     bool status_fits = false;
     switch (report.failure) {
         case TUNE_RUN_DONE: status_fits = (status == 0 && report.played) || (status == 3 && !report.played); break;

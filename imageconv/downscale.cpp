@@ -49,7 +49,8 @@ ConvertStatus downscale_box(const RgbImage& source, int new_width, int new_heigh
                 uint64_t r = 0;
                 uint64_t g = 0;
                 uint64_t b = 0;
-                for (const uint8_t* p = row + column[k] * RGB_CHANNELS; p < row + x1 * RGB_CHANNELS; p += RGB_CHANNELS) {
+                for (const uint8_t* p = row + column[k] * RGB_CHANNELS; p < row + x1 * RGB_CHANNELS;
+                     p += RGB_CHANNELS) {
                     r += p[0];
                     g += p[1];
                     b += p[2];

@@ -34,9 +34,9 @@ constexpr int Settings::*const OPTION_FIELDS[] = {
 };
 
 constexpr CliOption OPTIONS[] = {
-    {{"--erste", nullptr}, true, OPTION_FIRST},   {{"--farben", nullptr}, true, OPTION_COLOURS},
-    {{"--breite", nullptr}, true, OPTION_WIDTH},  {{"--hoehe", nullptr}, true, OPTION_HEIGHT},
-    {{"--fest", nullptr}, true, OPTION_FIXED},    {{"--qualitaet", nullptr}, true, OPTION_QUALITY},
+    {{"--erste", nullptr}, true, OPTION_FIRST},  {{"--farben", nullptr}, true, OPTION_COLOURS},
+    {{"--breite", nullptr}, true, OPTION_WIDTH}, {{"--hoehe", nullptr}, true, OPTION_HEIGHT},
+    {{"--fest", nullptr}, true, OPTION_FIXED},   {{"--qualitaet", nullptr}, true, OPTION_QUALITY},
 };
 static_assert(std::size(OPTIONS) == std::size(OPTION_FIELDS));
 
@@ -54,9 +54,7 @@ const char* status_message(ConvertStatus status) {
 }
 
 // The palette's width in slots: the fixed set always takes 16.
-int64_t palette_span(const Settings& settings) {
-    return settings.fixed != 0 ? FIXED_PALETTE_SIZE : settings.colours;
-}
+int64_t palette_span(const Settings& settings) { return settings.fixed != 0 ? FIXED_PALETTE_SIZE : settings.colours; }
 
 // Fits the picture into the box; a picture that already fits stays as it is.
 ConvertStatus fit_image(RgbImage& image, const Settings& settings) {
@@ -71,8 +69,8 @@ ConvertStatus fit_image(RgbImage& image, const Settings& settings) {
 
 }  // namespace
 
-ConvertStatus convert_picture(Mode mode, const char* source, const char* target, const Settings& settings,
-                              int& width, int& height) {
+ConvertStatus convert_picture(Mode mode, const char* source, const char* target, const Settings& settings, int& width,
+                              int& height) {
     RgbImage image;
     ConvertStatus status = load_image(source, image, settings.decode_limit);
     if (status != CONVERT_OK) return status;
@@ -197,7 +195,8 @@ int pavimo_main(int argc, const char* const* argv) {
     ConvertStatus status = CONVERT_BAD_ARGUMENTS;
     int width = 0;
     int height = 0;
-    if (mode_arguments_valid(mode, settings)) status = convert_picture(mode, words[1], words[2], settings, width, height);
+    if (mode_arguments_valid(mode, settings))
+        status = convert_picture(mode, words[1], words[2], settings, width, height);
     if (status != CONVERT_OK) {
         std::fprintf(stderr, "%s\n", status_message(status));
         return PAVIMO_EXIT_FAILED;

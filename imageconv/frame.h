@@ -17,12 +17,12 @@ enum Mode {
 };
 
 struct Settings {
-    int first_index = 0;   // --erste
-    int colours = 256;     // --farben
-    int box_width = 320;   // --breite
-    int box_height = 240;  // --hoehe
-    int fixed = 0;         // --fest
-    int quality = 90;      // --qualitaet
+    int first_index = 0;                           // --erste
+    int colours = 256;                             // --farben
+    int box_width = 320;                           // --breite
+    int box_height = 240;                          // --hoehe
+    int fixed = 0;                                 // --fest
+    int quality = 90;                              // --qualitaet
     uint64_t decode_limit = DECODE_LIMIT_DEFAULT;  // bytes; from the environment
 };
 
@@ -63,8 +63,8 @@ bool mode_arguments_valid(Mode mode, const Settings& settings);
 
 // Loads source and writes target in the mode's way, after the mode checks passed; width and
 // height are the written picture's size.
-ConvertStatus convert_picture(Mode mode, const char* source, const char* target, const Settings& settings,
-                              int& width, int& height);
+ConvertStatus convert_picture(Mode mode, const char* source, const char* target, const Settings& settings, int& width,
+                              int& height);
 
 // The whole program: returns the exit status.
 int pavimo_main(int argc, const char* const* argv);

@@ -17,19 +17,14 @@ enum ConvertStatus {
 
 // A heap block together with the function that releases it: stb_image's
 // buffers and our own ones both come from malloc-style allocators.
-template <typename T>
-using Buffer = std::unique_ptr<T[], void (*)(void*)>;
+template <typename T> using Buffer = std::unique_ptr<T[], void (*)(void*)>;
 
-template <typename T>
-Buffer<T> empty_buffer() {
-    return Buffer<T>(nullptr, std::free);
-}
+template <typename T> Buffer<T> empty_buffer() { return Buffer<T>(nullptr, std::free); }
 
 // Allocates count elements, or returns an empty buffer when the size does
 // not fit in memory; pictures from hostile files can claim any size, so the
 // byte count is checked for overflow before asking.
-template <typename T>
-Buffer<T> allocate_buffer(uint64_t count) {
+template <typename T> Buffer<T> allocate_buffer(uint64_t count) {
     static_assert(std::is_trivial_v<T>, "malloc leaves elements unconstructed");
     if (count > SIZE_MAX / sizeof(T)) return empty_buffer<T>();
     const size_t bytes = count == 0 ? 1 : static_cast<size_t>(count) * sizeof(T);

@@ -14,9 +14,7 @@ constexpr int RGBA_CHANNELS = 4;
 constexpr int ALPHA_MAX = 255;
 
 // Grey+alpha and RGBA files carry transparency; stb expands both to RGBA.
-bool has_alpha(int file_channels) {
-    return file_channels == 2 || file_channels == 4;
-}
+bool has_alpha(int file_channels) { return file_channels == 2 || file_channels == 4; }
 
 // stb_image decodes a file that ends early as if zero bytes followed (BMP,
 // TGA, PNM, GIF); feeding it through these callbacks shows whether it asked
@@ -39,9 +37,7 @@ int read_source(void* user, char* data, int size) {
     return static_cast<int>(got);
 }
 
-void skip_source(void* user, int n) {
-    std::fseek(static_cast<SourceFile*>(user)->file, n, SEEK_CUR);
-}
+void skip_source(void* user, int n) { std::fseek(static_cast<SourceFile*>(user)->file, n, SEEK_CUR); }
 
 int source_at_end(void* user) {
     std::FILE* file = static_cast<SourceFile*>(user)->file;
@@ -57,9 +53,7 @@ struct TargetFile {
     bool written;
 };
 
-TargetFile open_target(const char* path) {
-    return TargetFile{std::fopen(path, "wb"), true};
-}
+TargetFile open_target(const char* path) { return TargetFile{std::fopen(path, "wb"), true}; }
 
 // The encoders' write callback; after a failed write the rest is dropped.
 void write_piece(void* context, void* data, int size) {
@@ -86,8 +80,8 @@ ConvertStatus close_target(TargetFile& target) {
 // the end.
 uint8_t* decode_source(SourceFile& source, int& width, int& height, int wanted_channels) {
     int channels_in_file = 0;
-    uint8_t* pixels = stbi_load_from_callbacks(&SOURCE_CALLBACKS, &source, &width, &height, &channels_in_file,
-                                               wanted_channels);
+    uint8_t* pixels =
+        stbi_load_from_callbacks(&SOURCE_CALLBACKS, &source, &width, &height, &channels_in_file, wanted_channels);
     if (pixels != nullptr && source.read_past_end) {
         stbi_image_free(pixels);
         return nullptr;

@@ -25,13 +25,10 @@ constexpr int SHARE_TOTAL = 16;
 
 // The fixed set, one hexadecimal digit per channel.
 constexpr uint16_t FIXED_COLOURS[FIXED_PALETTE_SIZE] = {
-    0x000, 0x125, 0x725, 0x085, 0xA53, 0x554, 0xCCC, 0xFFE,
-    0xF05, 0xFA0, 0xFE2, 0x0E3, 0x2AF, 0x879, 0xF7A, 0xFCA,
+    0x000, 0x125, 0x725, 0x085, 0xA53, 0x554, 0xCCC, 0xFFE, 0xF05, 0xFA0, 0xFE2, 0x0E3, 0x2AF, 0x879, 0xF7A, 0xFCA,
 };
 
-int cell_channel(int cell, int channel) {
-    return (cell >> (4 * (2 - channel))) & NIBBLE_MAX;
-}
+int cell_channel(int cell, int channel) { return (cell >> (4 * (2 - channel))) & NIBBLE_MAX; }
 
 struct NibbleTable {
     uint8_t nibble[CHANNEL_MAX + 1];
@@ -98,13 +95,9 @@ CutChoice choose_box(const Histogram& histogram, const uint16_t* cells, const Cu
 
 }  // namespace
 
-int channel_nibble(int value) {
-    return NIBBLES.nibble[value];
-}
+int channel_nibble(int value) { return NIBBLES.nibble[value]; }
 
-int colour_cell(int r, int g, int b) {
-    return channel_nibble(r) << 8 | channel_nibble(g) << 4 | channel_nibble(b);
-}
+int colour_cell(int r, int g, int b) { return channel_nibble(r) << 8 | channel_nibble(g) << 4 | channel_nibble(b); }
 
 void build_histogram(const RgbImage& image, Histogram& histogram) {
     std::fill(std::begin(histogram.counts), std::end(histogram.counts), 0u);
@@ -262,7 +255,8 @@ ConvertStatus map_dithered(const RgbImage& image, const Palette& palette, int fi
             int adjusted[3];
             for (int c = 0; c < 3; ++c) {
                 // C++ division truncates toward zero, as the rounding wants.
-                const int value = source_row[x * RGB_CHANNELS + c] + (current[here + c] + SHARE_TOTAL / 2) / SHARE_TOTAL;
+                const int value =
+                    source_row[x * RGB_CHANNELS + c] + (current[here + c] + SHARE_TOTAL / 2) / SHARE_TOTAL;
                 adjusted[c] = std::clamp(value, 0, CHANNEL_MAX);
             }
             const int k = nearest_colour(palette, adjusted[0], adjusted[1], adjusted[2]);

@@ -290,8 +290,7 @@ bool hdr_runs_end_inside(std::FILE* file, int width, int height) {
         if (line_length == 0) break;
         line_length = 0;
     }
-    for (int c = std::getc(file); c != EOF && c != '\n'; c = std::getc(file)) {
-    }
+    for (int c = std::getc(file); c != EOF && c != '\n'; c = std::getc(file)) {}
     if (width < HDR_RLE_MIN_WIDTH || width > HDR_RLE_MAX_WIDTH) return true;
     for (int y = 0; y < height; ++y) {
         const int c1 = next_byte(file);
@@ -318,7 +317,6 @@ bool hdr_runs_end_inside(std::FILE* file, int width, int height) {
     }
     return true;
 }
-
 
 uint64_t decode_bytes(const SourceInfo& info, int wanted_channels) {
     if (info.width < 1 || info.height < 1) return 0;

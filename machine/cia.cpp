@@ -12,7 +12,7 @@ namespace {
 // Control register bits (CRA and CRB share their low bits).
 constexpr uint8_t CR_START = 0x01;
 constexpr uint8_t CR_ONESHOT = 0x08;
-constexpr uint8_t CR_FORCE_LOAD = 0x10;  // strobe: acts on the write, never stored
+constexpr uint8_t CR_FORCE_LOAD = 0x10;   // strobe: acts on the write, never stored
 constexpr uint8_t CRA_INMODE_CNT = 0x20;  // timer A counts CNT edges instead of cycles
 constexpr uint8_t CRB_INMODE_MASK = 0x60;
 constexpr int CRB_INMODE_SHIFT = 5;
@@ -70,7 +70,9 @@ uint8_t timer_b_mode(const CiaTimer& b) { return uint8_t((b.control & CRB_INMODE
 
 bool timer_b_counts_cycles(const CiaTimer& b) { return (b.control & CR_START) && timer_b_mode(b) == CRB_MODE_CYCLES; }
 
-bool counts_cycles(const CiaTimer& t, int which) { return which == TIMER_A ? timer_a_counts_cycles(t) : timer_b_counts_cycles(t); }
+bool counts_cycles(const CiaTimer& t, int which) {
+    return which == TIMER_A ? timer_a_counts_cycles(t) : timer_b_counts_cycles(t);
+}
 
 // Bits cleared when a one-shot underflow stops the timer.
 uint8_t oneshot_stop_bits(int which) { return which == TIMER_A ? uint8_t(CR_START | CRA_INMODE_CNT) : CR_START; }
@@ -125,7 +127,8 @@ void raise_ref(CiaTimer& t, uint64_t cycle) { t.ref_cycle = std::max(t.ref_cycle
 
 // An enabled underflow in cycle u asserts the output in cycle u + 1.
 void schedule_irq(CiaState& cia, uint8_t source, uint64_t underflow) {
-    if (!cia.irq_asserted && (cia.icr_mask & source)) cia.pending_irq_cycle = std::min(cia.pending_irq_cycle, underflow + 1);
+    if (!cia.irq_asserted && (cia.icr_mask & source))
+        cia.pending_irq_cycle = std::min(cia.pending_irq_cycle, underflow + 1);
 }
 
 uint8_t bcd(uint64_t v) { return uint8_t((v / 10) * 16 + v % 10); }
@@ -133,13 +136,13 @@ uint8_t bcd(uint64_t v) { return uint8_t((v / 10) * 16 + v % 10); }
 uint8_t tod_read(int reg, uint64_t cycle) {
     const uint64_t t = cycle * TOD_TENTHS_PER_SECOND / machine.clock_hz;
     switch (reg) {
-    case REG_TOD_TENTHS: return uint8_t(t % 10);
-    case REG_TOD_SECONDS: return bcd(t / TOD_TENTHS_PER_SECOND % 60);
-    case REG_TOD_MINUTES: return bcd(t / TOD_TENTHS_PER_MINUTE % 60);
-    default: {
-        const uint64_t h = (t / TOD_TENTHS_PER_HOUR + TOD_HOUR_AT_RESET) % 12;
-        return bcd(h == 0 ? 12 : h);
-    }
+        case REG_TOD_TENTHS: return uint8_t(t % 10);
+        case REG_TOD_SECONDS: return bcd(t / TOD_TENTHS_PER_SECOND % 60);
+        case REG_TOD_MINUTES: return bcd(t / TOD_TENTHS_PER_MINUTE % 60);
+        default: {
+            const uint64_t h = (t / TOD_TENTHS_PER_HOUR + TOD_HOUR_AT_RESET) % 12;
+            return bcd(h == 0 ? 12 : h);
+        }
     }
 }
 
@@ -153,63 +156,61 @@ void write_latch_high(CiaTimer& t, uint8_t value) {
 }
 
 // The port, direction, serial and time-of-day registers do not depend on the timers.
-bool read_depends_on_timers(int reg) {
-    return (reg >= REG_TA_LO && reg <= REG_TB_HI) || reg >= REG_ICR;
-}
+bool read_depends_on_timers(int reg) { return (reg >= REG_TA_LO && reg <= REG_TB_HI) || reg >= REG_ICR; }
 
 uint8_t register_read(CiaState& cia, int reg, uint64_t cycle) {
     if (read_depends_on_timers(reg)) cia_catch_up(cia, cycle);
     switch (reg) {
-    case REG_PRA: return uint8_t(cia.pra | ~cia.ddra);  // input lines read 1
-    case REG_PRB: return uint8_t(cia.prb | ~cia.ddrb);
-    case REG_DDRA: return cia.ddra;
-    case REG_DDRB: return cia.ddrb;
-    case REG_TA_LO: return uint8_t(cia.timer_a.counter);
-    case REG_TA_HI: return uint8_t(cia.timer_a.counter >> 8);
-    case REG_TB_LO: return uint8_t(cia.timer_b.counter);
-    case REG_TB_HI: return uint8_t(cia.timer_b.counter >> 8);
-    case REG_TOD_TENTHS:
-    case REG_TOD_SECONDS:
-    case REG_TOD_MINUTES:
-    case REG_TOD_HOURS: return tod_read(reg, cycle);
-    case REG_SDR: return cia.sdr;
-    case REG_ICR: {
-        const uint8_t value = uint8_t(cia.icr_flags | (cia.irq_asserted ? ICR_IRQ : 0));
-        cia.icr_flags = 0;
-        cia.irq_asserted = 0;
-        cia.pending_irq_cycle = CYCLE_NONE;
-        cia.icr_read_cycle = cycle;
-        return value;
-    }
-    case REG_CRA: return cia.timer_a.control;
-    default: return cia.timer_b.control;
+        case REG_PRA: return uint8_t(cia.pra | ~cia.ddra);  // input lines read 1
+        case REG_PRB: return uint8_t(cia.prb | ~cia.ddrb);
+        case REG_DDRA: return cia.ddra;
+        case REG_DDRB: return cia.ddrb;
+        case REG_TA_LO: return uint8_t(cia.timer_a.counter);
+        case REG_TA_HI: return uint8_t(cia.timer_a.counter >> 8);
+        case REG_TB_LO: return uint8_t(cia.timer_b.counter);
+        case REG_TB_HI: return uint8_t(cia.timer_b.counter >> 8);
+        case REG_TOD_TENTHS:
+        case REG_TOD_SECONDS:
+        case REG_TOD_MINUTES:
+        case REG_TOD_HOURS: return tod_read(reg, cycle);
+        case REG_SDR: return cia.sdr;
+        case REG_ICR: {
+            const uint8_t value = uint8_t(cia.icr_flags | (cia.irq_asserted ? ICR_IRQ : 0));
+            cia.icr_flags = 0;
+            cia.irq_asserted = 0;
+            cia.pending_irq_cycle = CYCLE_NONE;
+            cia.icr_read_cycle = cycle;
+            return value;
+        }
+        case REG_CRA: return cia.timer_a.control;
+        default: return cia.timer_b.control;
     }
 }
 
 void register_write(CiaState& cia, int reg, uint8_t value, uint64_t cycle) {
     switch (reg) {
-    case REG_PRA: cia.pra = value; break;
-    case REG_PRB: cia.prb = value; break;
-    case REG_DDRA: cia.ddra = value; break;
-    case REG_DDRB: cia.ddrb = value; break;
-    case REG_TA_LO: cia.timer_a.latch = uint16_t((cia.timer_a.latch & 0xFF00) | value); break;
-    case REG_TA_HI: write_latch_high(cia.timer_a, value); break;
-    case REG_TB_LO: cia.timer_b.latch = uint16_t((cia.timer_b.latch & 0xFF00) | value); break;
-    case REG_TB_HI: write_latch_high(cia.timer_b, value); break;
-    case REG_SDR: cia.sdr = value; break;
-    case REG_ICR:
-        if (value & ICR_SET_CLEAR)
-            cia.icr_mask |= value & ICR_SOURCES;
-        else
-            cia.icr_mask &= uint8_t(~(value & ICR_SOURCES));
-        // A flag enabled right after an ICR read does not reach the output: the read's
-        // acknowledge still holds the interrupt line in the following cycle.
-        if (!cia.irq_asserted && (cia.icr_mask & cia.icr_flags & ICR_SOURCES) && cycle != cia.icr_read_cycle + 1)
-            cia.pending_irq_cycle = std::min(cia.pending_irq_cycle, cycle + 1);
-        break;
-    case REG_CRA: cia_control_write(cia, TIMER_A, value, cycle); break;
-    case REG_CRB: cia_control_write(cia, TIMER_B, value, cycle); break;
-    default: break;  // the time of day cannot be set
+        case REG_PRA: cia.pra = value; break;
+        case REG_PRB: cia.prb = value; break;
+        case REG_DDRA: cia.ddra = value; break;
+        case REG_DDRB: cia.ddrb = value; break;
+        case REG_TA_LO: cia.timer_a.latch = uint16_t((cia.timer_a.latch & 0xFF00) | value); break;
+        case REG_TA_HI: write_latch_high(cia.timer_a, value); break;
+        case REG_TB_LO: cia.timer_b.latch = uint16_t((cia.timer_b.latch & 0xFF00) | value); break;
+        case REG_TB_HI: write_latch_high(cia.timer_b, value); break;
+        case REG_SDR: cia.sdr = value; break;
+        case REG_ICR:
+            if (value & ICR_SET_CLEAR)
+                cia.icr_mask |= value & ICR_SOURCES;
+            else
+                cia.icr_mask &= uint8_t(~(value & ICR_SOURCES));
+            // A flag enabled right after an ICR read does not reach the output: the read's
+            // acknowledge still holds the interrupt line in the following cycle.
+            if (!cia.irq_asserted && (cia.icr_mask & cia.icr_flags & ICR_SOURCES) && cycle != cia.icr_read_cycle + 1)
+                cia.pending_irq_cycle = std::min(cia.pending_irq_cycle, cycle + 1);
+            break;
+        case REG_CRA: cia_control_write(cia, TIMER_A, value, cycle); break;
+        case REG_CRB: cia_control_write(cia, TIMER_B, value, cycle); break;
+        default: break;  // the time of day cannot be set
     }
 }
 
@@ -240,8 +241,7 @@ void cia_catch_up(CiaState& cia, uint64_t cycle) {
     CiaTimer& b = cia.timer_b;
 
     Underflows under_a{0, CYCLE_NONE};
-    if (timer_a_counts_cycles(a))
-        under_a = advance_cycle_counter(a, cycle, oneshot_stop_bits(TIMER_A));
+    if (timer_a_counts_cycles(a)) under_a = advance_cycle_counter(a, cycle, oneshot_stop_bits(TIMER_A));
     raise_ref(a, cycle);
 
     Underflows under_b{0, CYCLE_NONE};

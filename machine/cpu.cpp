@@ -46,8 +46,8 @@ constexpr uint64_t SELF_LOOP_PERIOD = 3;
 constexpr uint64_t SELF_LOOP_PERIOD_PAGE_CROSS = 4;
 
 // flag_c, flag_v, flag_d and flag_i hold 0 or 1, so each multiplies into its bit.
-uint8_t pack_status(uint8_t n_value, uint8_t z_value, uint8_t flag_c, uint8_t flag_v, uint8_t flag_d,
-                    uint8_t flag_i, bool with_break) {
+uint8_t pack_status(uint8_t n_value, uint8_t z_value, uint8_t flag_c, uint8_t flag_v, uint8_t flag_d, uint8_t flag_i,
+                    bool with_break) {
     return static_cast<uint8_t>((n_value & P_NEGATIVE) | flag_v * P_OVERFLOW | P_UNUSED | with_break * P_BREAK |
                                 flag_d * P_DECIMAL | flag_i * P_IRQ_DISABLE | (z_value == 0) * P_ZERO |
                                 flag_c * P_CARRY);
@@ -68,8 +68,8 @@ uint8_t peek(uint8_t* const* pages, uint16_t address) {
     return page != nullptr ? page[address & 0xFF] : machine.ram[address];
 }
 
-[[gnu::noinline, gnu::cold]] void print_trace(uint64_t cycle, uint16_t pc, uint8_t a, uint8_t x, uint8_t y,
-                                              uint8_t s, uint8_t p) {
+[[gnu::noinline, gnu::cold]] void print_trace(uint64_t cycle, uint16_t pc, uint8_t a, uint8_t x, uint8_t y, uint8_t s,
+                                              uint8_t p) {
     std::fprintf(stderr, "%10llu %04X  %02X %02X %02X  A=%02X X=%02X Y=%02X S=%02X P=%02X $01=%02X\n",
                  static_cast<unsigned long long>(cycle), pc, peek(machine.fetch_pages, pc),
                  peek(machine.read_pages, static_cast<uint16_t>(pc + 1)),
@@ -270,8 +270,7 @@ uint64_t next_wakeup(uint8_t irq_blocked) {
 // The bus side of the core and one handler per opcode. PROBE reports every cycle to active_probe.
 // STEPPING: the CPU test's run, which stops at a loop on one instruction instead of skipping
 // its periods.
-template <bool PROBE, bool STEPPING = false>
-struct Core {
+template <bool PROBE, bool STEPPING = false> struct Core {
     uint64_t cycle;  // the next bus cycle, kept in a register while a handler runs
     uint16_t pc;
 
@@ -390,7 +389,9 @@ struct Core {
     }
     ALWAYS_INLINE uint16_t addr_izx() { return pointer_zp(addr_zp_indexed(cpu.x)); }
     ALWAYS_INLINE uint16_t addr_izy(bool always_fix) { return indexed(pointer_zp(operand()), cpu.y, always_fix); }
-    ALWAYS_INLINE uint16_t addr_abs_indexed(uint8_t index, bool always_fix) { return indexed(addr_abs(), index, always_fix); }
+    ALWAYS_INLINE uint16_t addr_abs_indexed(uint8_t index, bool always_fix) {
+        return indexed(addr_abs(), index, always_fix);
+    }
 
     static constexpr bool READ_ACCESS = false;
     static constexpr bool WRITE_ACCESS = true;
@@ -415,14 +416,12 @@ struct Core {
 
     // Read-modify-write: the old value is written back one cycle before the result.
     using Modify = uint8_t (*)(uint8_t);
-    template <Modify op>
-    ALWAYS_INLINE void rmw_zp_at(uint8_t address) {
+    template <Modify op> ALWAYS_INLINE void rmw_zp_at(uint8_t address) {
         const uint8_t old = zp_read(address);
         zp_write(address, old);
         zp_write(address, op(old));
     }
-    template <Modify op>
-    ALWAYS_INLINE void rmw_at(uint16_t address) {
+    template <Modify op> ALWAYS_INLINE void rmw_at(uint16_t address) {
         const uint8_t old = read(address);
         write(address, old);
         write(address, op(old));
@@ -434,8 +433,7 @@ struct Core {
     template <Modify op> ALWAYS_INLINE void rmw_absy() { rmw_at<op>(addr_abs_indexed(cpu.y, WRITE_ACCESS)); }
     template <Modify op> ALWAYS_INLINE void rmw_izx() { rmw_at<op>(addr_izx()); }
     template <Modify op> ALWAYS_INLINE void rmw_izy() { rmw_at<op>(addr_izy(WRITE_ACCESS)); }
-    template <Modify op>
-    ALWAYS_INLINE void rmw_acc() {
+    template <Modify op> ALWAYS_INLINE void rmw_acc() {
         implied();
         cpu.a = op(cpu.a);
     }
@@ -541,6 +539,7 @@ struct Core {
         pc = word(low, read(IRQ_VECTOR + 1));
     }
 
+// clang-format off
 // One handler per opcode, each "addressing mode + operation"; the run loop's switch inlines
 // them all, so that cycle and pc stay in registers from one instruction to the next.
 #define OP(code, ...)                 \
@@ -830,6 +829,7 @@ struct Core {
             ROW(8) ROW(9) ROW(A) ROW(B) ROW(C) ROW(D) ROW(E) ROW(F)
 #undef ROW
 #undef H
+            // clang-format on
         }
         __builtin_unreachable();
     }
@@ -838,8 +838,7 @@ struct Core {
 // TRACE: print trace lines while trace_count lasts; otherwise the check costs one test per
 // call. STEPPING: count every instruction (and interrupt entry) in *steps, and stop after one
 // that leaves the PC where it began, as a caller running one instruction per call would see it.
-template <bool TRACE, bool PROBE, bool STEPPING = false>
-int run_core(uint64_t limit, uint64_t* steps = nullptr) {
+template <bool TRACE, bool PROBE, bool STEPPING = false> int run_core(uint64_t limit, uint64_t* steps = nullptr) {
     using Bus = Core<PROBE, STEPPING>;
     if constexpr (!TRACE) {
         if (trace_count != 0) [[unlikely]]

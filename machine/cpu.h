@@ -5,11 +5,11 @@ struct CpuState {
     uint16_t pc;
     uint8_t a, x, y;
     uint8_t s;
-    uint8_t n_value;  // N is bit 7
-    uint8_t z_value;  // Z is set when this is zero
+    uint8_t n_value;                         // N is bit 7
+    uint8_t z_value;                         // Z is set when this is zero
     uint8_t flag_c, flag_v, flag_d, flag_i;  // 0 or 1
-    uint8_t poll_i;   // I as the IRQ poll sees it at the next boundary
-    uint64_t cycle;   // number of the next bus cycle
+    uint8_t poll_i;                          // I as the IRQ poll sees it at the next boundary
+    uint64_t cycle;                          // number of the next bus cycle
     uint32_t jammed;
     uint64_t run_limit;
 };

@@ -11,8 +11,8 @@ namespace {
 
 constexpr uint16_t SID_AREA_START = 0xD400;
 constexpr uint16_t SID_AREA_END = 0xDFFF;
-constexpr uint16_t SID_SLOT_SIZE = 32;        // a SID decodes five address lines
-constexpr int CHIP0_SLOTS = 32;               // $D400-$D7FF mirrors chip 0
+constexpr uint16_t SID_SLOT_SIZE = 32;  // a SID decodes five address lines
+constexpr int CHIP0_SLOTS = 32;         // $D400-$D7FF mirrors chip 0
 
 enum SidRegister {
     REG_V3_FREQ_LO = 0x0E,
@@ -236,23 +236,23 @@ uint8_t sid_read(uint16_t address, uint64_t cycle) {
     SidState& sid = machine.sid[chip];
     uint8_t value;
     switch (address & SID_REGISTER_MASK) {
-    case REG_POT_X:
-    case REG_POT_Y: value = POT_NOTHING_CONNECTED; break;
-    case REG_OSC3: {
-        ++machine.osc3_env3_reads;
-        const bool late = machine.bus_value_ttl == SID_BUS_VALUE_CYCLES_6581 && cycle > 0;
-        oscillator_advance(sid, late ? cycle - OSC3_DELAY_6581 : cycle);
-        value = waveform_output(sid);
-        break;
-    }
-    case REG_ENV3:
-        ++machine.osc3_env3_reads;
-        envelope_advance(sid, cycle);
-        value = sid.env_counter;
-        break;
-    default:
-        // Write-only registers return what is left on the chip's data bus, which fades.
-        return cycle - sid.bus_time <= machine.bus_value_ttl ? sid.bus_value : 0;
+        case REG_POT_X:
+        case REG_POT_Y: value = POT_NOTHING_CONNECTED; break;
+        case REG_OSC3: {
+            ++machine.osc3_env3_reads;
+            const bool late = machine.bus_value_ttl == SID_BUS_VALUE_CYCLES_6581 && cycle > 0;
+            oscillator_advance(sid, late ? cycle - OSC3_DELAY_6581 : cycle);
+            value = waveform_output(sid);
+            break;
+        }
+        case REG_ENV3:
+            ++machine.osc3_env3_reads;
+            envelope_advance(sid, cycle);
+            value = sid.env_counter;
+            break;
+        default:
+            // Write-only registers return what is left on the chip's data bus, which fades.
+            return cycle - sid.bus_time <= machine.bus_value_ttl ? sid.bus_value : 0;
     }
     sid.bus_value = value;
     sid.bus_time = cycle;

@@ -5,13 +5,13 @@
 
 struct SidState {
     uint8_t registers[SID_WRITABLE_REGISTERS];  // $00-$18 as last written
-    uint8_t bus_value;      // last byte written to or returned by the chip
+    uint8_t bus_value;                          // last byte written to or returned by the chip
     uint64_t bus_time;
-    uint32_t accumulator;   // voice 3 phase accumulator, 24 bits
-    uint32_t noise;         // voice 3 noise shift register, 23 bits
+    uint32_t accumulator;  // voice 3 phase accumulator, 24 bits
+    uint32_t noise;        // voice 3 noise shift register, 23 bits
     uint64_t osc_time;
-    uint8_t env_counter;    // ENV3
-    uint8_t env_state;      // 0 attack, 1 decay/sustain, 2 release
+    uint8_t env_counter;  // ENV3
+    uint8_t env_state;    // 0 attack, 1 decay/sustain, 2 release
     uint32_t rate_counter;
     uint64_t env_time;
 };

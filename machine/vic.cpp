@@ -135,23 +135,23 @@ void settle_den_latch(VicState& vic, uint8_t old_control, uint8_t new_control, u
 
 uint8_t register_value(const VicState& vic, int reg, uint64_t cycle) {
     switch (reg) {
-    case REG_CONTROL_1: {
-        const uint32_t line = beam_at(vic, cycle).line;
-        return uint8_t((vic.registers[reg] & ~CONTROL_1_RASTER8) | ((line & 0x100) ? CONTROL_1_RASTER8 : 0));
-    }
-    case REG_RASTER: return uint8_t(beam_at(vic, cycle).line);
-    case REG_LIGHTPEN_X:
-    case REG_LIGHTPEN_Y:
-    case REG_SPRITE_SPRITE_COLLISION:
-    case REG_SPRITE_DATA_COLLISION: return 0;
-    case REG_CONTROL_2: return vic.registers[reg] | CONTROL_2_UNUSED;
-    case REG_MEMORY_POINTERS: return vic.registers[reg] | MEMORY_POINTERS_UNUSED;
-    case REG_IRQ_FLAGS: return uint8_t(vic.irq_flags | IRQ_FLAGS_UNUSED | (vic.vic_irq ? IRQ_FLAGS_ANY : 0));
-    case REG_IRQ_MASK: return vic.irq_mask | IRQ_MASK_UNUSED;
-    default:
-        if (reg >= REG_FIRST_COLOUR && reg <= REG_LAST_COLOUR) return vic.registers[reg] | COLOUR_UNUSED;
-        if (reg > REG_LAST_COLOUR) return UNCONNECTED;
-        return vic.registers[reg];
+        case REG_CONTROL_1: {
+            const uint32_t line = beam_at(vic, cycle).line;
+            return uint8_t((vic.registers[reg] & ~CONTROL_1_RASTER8) | ((line & 0x100) ? CONTROL_1_RASTER8 : 0));
+        }
+        case REG_RASTER: return uint8_t(beam_at(vic, cycle).line);
+        case REG_LIGHTPEN_X:
+        case REG_LIGHTPEN_Y:
+        case REG_SPRITE_SPRITE_COLLISION:
+        case REG_SPRITE_DATA_COLLISION: return 0;
+        case REG_CONTROL_2: return vic.registers[reg] | CONTROL_2_UNUSED;
+        case REG_MEMORY_POINTERS: return vic.registers[reg] | MEMORY_POINTERS_UNUSED;
+        case REG_IRQ_FLAGS: return uint8_t(vic.irq_flags | IRQ_FLAGS_UNUSED | (vic.vic_irq ? IRQ_FLAGS_ANY : 0));
+        case REG_IRQ_MASK: return vic.irq_mask | IRQ_MASK_UNUSED;
+        default:
+            if (reg >= REG_FIRST_COLOUR && reg <= REG_LAST_COLOUR) return vic.registers[reg] | COLOUR_UNUSED;
+            if (reg > REG_LAST_COLOUR) return UNCONNECTED;
+            return vic.registers[reg];
     }
 }
 
@@ -205,15 +205,15 @@ void vic_write(int reg, uint8_t value, uint64_t cycle) {
     const uint8_t old_value = vic.registers[reg];
     vic.registers[reg] = value;
     switch (reg) {
-    case REG_CONTROL_1:
-        set_compare(vic, uint16_t((vic.raster_compare & 0xFF) | ((value & CONTROL_1_RASTER8) << 1)), cycle);
-        settle_den_latch(vic, old_value, value, cycle);
-        badline_next(cycle);
-        break;
-    case REG_RASTER: set_compare(vic, uint16_t((vic.raster_compare & 0x100) | value), cycle); break;
-    case REG_IRQ_FLAGS: vic.irq_flags &= uint8_t(~value & IRQ_SOURCES); break;  // writing 1 acknowledges
-    case REG_IRQ_MASK: vic.irq_mask = value & IRQ_SOURCES; break;
-    default: break;
+        case REG_CONTROL_1:
+            set_compare(vic, uint16_t((vic.raster_compare & 0xFF) | ((value & CONTROL_1_RASTER8) << 1)), cycle);
+            settle_den_latch(vic, old_value, value, cycle);
+            badline_next(cycle);
+            break;
+        case REG_RASTER: set_compare(vic, uint16_t((vic.raster_compare & 0x100) | value), cycle); break;
+        case REG_IRQ_FLAGS: vic.irq_flags &= uint8_t(~value & IRQ_SOURCES); break;  // writing 1 acknowledges
+        case REG_IRQ_MASK: vic.irq_mask = value & IRQ_SOURCES; break;
+        default: break;
     }
     update_output(vic, cycle);
     irq_lines_update();

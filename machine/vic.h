@@ -2,11 +2,11 @@
 #include <cstdint>
 
 struct VicState {
-    uint8_t registers[64];     // as last written ($D000-$D03F, mirrored through $D3FF)
-    uint16_t raster_compare;   // 9-bit compare line
-    uint8_t irq_flags;         // $D019 latch, bits 0-3
-    uint8_t irq_mask;          // $D01A, bits 0-3
-    uint8_t vic_irq;           // the VIC's IRQ output
+    uint8_t registers[64];    // as last written ($D000-$D03F, mirrored through $D3FF)
+    uint16_t raster_compare;  // 9-bit compare line
+    uint8_t irq_flags;        // $D019 latch, bits 0-3
+    uint8_t irq_mask;         // $D01A, bits 0-3
+    uint8_t vic_irq;          // the VIC's IRQ output
     uint64_t vic_irq_since;
     uint32_t lines_per_frame;  // 312 PAL, 263 NTSC
     uint32_t cycles_per_line;  // 63 PAL, 65 NTSC

@@ -1,16 +1,16 @@
 #include "renderer/audio_file.h"
 
+#include <FLAC/metadata.h>
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <FLAC/metadata.h>
-#include <fcntl.h>
-#include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,8 +20,13 @@ const AudioFormat FORMATS[] = {
     {".ogg", "Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, true, {}, false},
     {".opus", "Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, false, true, {8000, 12000, 16000, 24000, 48000}, false},
     // The encoder puts the tags into ID3 frames as Latin-1.
-    {".mp3", "MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false, true,
-     {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}, true},
+    {".mp3",
+     "MP3",
+     SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
+     false,
+     true,
+     {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000},
+     true},
 };
 
 // Beside the final name, and short, so that it fits wherever the final name fits.

@@ -12,13 +12,13 @@
 #include "renderer/tags.h"
 
 struct AudioFormat {
-    const char* extension;  // with its dot, matched without regard to case
-    const char* name;       // as messages name it
-    int sf_format;          // libsndfile's container and encoding
-    bool lossless;          // the quality is a compression level 0-8, else a quality 0-10
-    bool has_quality;       // WAV has neither
+    const char* extension;   // with its dot, matched without regard to case
+    const char* name;        // as messages name it
+    int sf_format;           // libsndfile's container and encoding
+    bool lossless;           // the quality is a compression level 0-8, else a quality 0-10
+    bool has_quality;        // WAV has neither
     std::vector<int> rates;  // the only rates the encoder takes; empty: any
-    bool latin1_tags;       // the encoder writes tag text as Latin-1
+    bool latin1_tags;        // the encoder writes tag text as Latin-1
 };
 
 constexpr int QUALITY_DEFAULT = 5;  // FLAC's own default level; the middle of the lossy scale

@@ -1,7 +1,7 @@
 #include "renderer/decimator.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <numbers>

@@ -31,8 +31,8 @@ struct Decimator {
     // 0 for a slot whose output is finished or not yet started.
     std::vector<float> rows;
     float sums[DECIMATOR_SLOTS] = {};  // slot i: the output (i - done)-th next
-    int done = 0;   // outputs of the current group of four given out
-    int phase = 0;  // values taken since the last output sample
+    int done = 0;                      // outputs of the current group of four given out
+    int phase = 0;                     // values taken since the last output sample
 };
 
 // Prepares `decimator` for `factor` 2 or more; the history starts silent.

@@ -16,8 +16,8 @@ constexpr double FADE_SECONDS_MAX = 3600.0;
 struct FadeTail {
     SampleSink next;
     Encoding encoding = ENCODING_S16;
-    std::size_t frame_bytes = 0;  // one sample for every channel
-    std::size_t frames = 0;       // the fade's length in frames
+    std::size_t frame_bytes = 0;      // one sample for every channel
+    std::size_t frames = 0;           // the fade's length in frames
     std::vector<unsigned char> ring;  // the latest bytes; grows up to frames * frame_bytes
     std::size_t start = 0;            // the oldest byte once the ring is full
 };

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr unsigned ALL_VOICES = 0x0F;  // voices 1-3 and the external audio input
+constexpr unsigned ALL_VOICES = 0x0F;            // voices 1-3 and the external audio input
 constexpr double PASS_FREQUENCY_DEFAULT = -1.0;  // the engine picks its own pass band
 constexpr double FILTER_SCALE = 0.97;
 
@@ -73,15 +73,12 @@ int sonaro_run(int argc, const char* const* argv, std::FILE* in, SampleSink sink
     std::string header;
     errno = 0;
     switch (read_stream_header(in, header)) {
-        case HEADER_OK:
-            break;
+        case HEADER_OK: break;
         case HEADER_SHORT:
             // Input that ends early stays silent; input that cannot be read says why.
             if (std::ferror(in)) report_read_error(err);
             return SONARO_EXIT_FAILURE;
-        case HEADER_NOT_SJE:
-            std::fprintf(err, "sonaro: kein SJE-Strom\n");
-            return SONARO_EXIT_FAILURE;
+        case HEADER_NOT_SJE: std::fprintf(err, "sonaro: kein SJE-Strom\n"); return SONARO_EXIT_FAILURE;
     }
     const StreamInfo info = parse_header(header, settings.model_override);
 

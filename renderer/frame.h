@@ -8,9 +8,9 @@
 
 // sonaro's exit statuses.
 enum SonaroExitStatus {
-    SONARO_EXIT_OK = 0,               // rendered to the end, or the reader went away; --help, --version
-    SONARO_EXIT_FAILURE = 1,          // no stream, a rate, factor or clock refused, a read or write error
-    SONARO_EXIT_UNKNOWN_ARGUMENT = 2, // an argument that is no option, or an option without its value
+    SONARO_EXIT_OK = 0,                // rendered to the end, or the reader went away; --help, --version
+    SONARO_EXIT_FAILURE = 1,           // no stream, a rate, factor or clock refused, a read or write error
+    SONARO_EXIT_UNKNOWN_ARGUMENT = 2,  // an argument that is no option, or an option without its value
 };
 
 // The whole program: options, stream header, chip set-up, events, tail. Returns the exit

@@ -10,7 +10,7 @@
 struct StreamInfo {
     double clock = PAL_CLOCK_HZ;  // CPU cycles per second (PAL unless the header says otherwise)
     bool is_8580 = false;
-    int chip_count = 1;       // 1 to 3
+    int chip_count = 1;  // 1 to 3
 };
 
 enum HeaderStatus {

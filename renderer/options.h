@@ -8,20 +8,20 @@
 
 // Everything the command line can set; the defaults are the program's defaults.
 struct RenderSettings {
-    double rate = 22050.0;             // output samples per second
-    int factor = 4;                    // oversampling factor of the chips
+    double rate = 22050.0;  // output samples per second
+    int factor = 4;         // oversampling factor of the chips
     sampling_method method = SAMPLE_FAST;
-    bool fine = false;                 // coarse and fine byte pair per sample
-    bool s16 = false;                  // signed 16-bit samples; wins over `fine`
-    bool stereo = false;               // interleaved left and right samples
-    bool flush_on_gaps = false;        // flush after each gap of FLUSH_GAP_CYCLES or more
-    std::string model_override;        // empty: the stream header decides
+    bool fine = false;           // coarse and fine byte pair per sample
+    bool s16 = false;            // signed 16-bit samples; wins over `fine`
+    bool stereo = false;         // interleaved left and right samples
+    bool flush_on_gaps = false;  // flush after each gap of FLUSH_GAP_CYCLES or more
+    std::string model_override;  // empty: the stream header decides
     double gain = 1.0;
-    unsigned mute_mask = 0;            // bit 0 mutes voice 1, bit 1 voice 2, bit 2 voice 3
-    bool no_ring_out = false;          // end at the end marker, without the half second after it
-    std::string fade;                  // seconds of fade-out as given; empty: none
-    std::string output_path;           // audio file to write; empty: raw samples to the sink
-    std::string quality;               // compression level or quality as given; empty: the default
+    unsigned mute_mask = 0;    // bit 0 mutes voice 1, bit 1 voice 2, bit 2 voice 3
+    bool no_ring_out = false;  // end at the end marker, without the half second after it
+    std::string fade;          // seconds of fade-out as given; empty: none
+    std::string output_path;   // audio file to write; empty: raw samples to the sink
+    std::string quality;       // compression level or quality as given; empty: the default
 };
 
 // What an option of the command line sets.

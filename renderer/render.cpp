@@ -172,8 +172,7 @@ bool emit_block(Renderer& renderer, int count) {
 
     const std::size_t sample_size = sample_bytes(renderer.encoding);
     for (int channel = 0; channel < channels; ++channel) {
-        encode_channel(renderer.encoding, values[channel], samples, renderer.encoded + channel * sample_size,
-                       channels);
+        encode_channel(renderer.encoding, values[channel], samples, renderer.encoded + channel * sample_size, channels);
     }
 
     errno = 0;
@@ -191,12 +190,10 @@ void encode_sample(Encoding encoding, double value, unsigned char* out) { encode
 
 double decode_sample(Encoding encoding, const unsigned char* in) {
     switch (encoding) {
-        case ENCODING_S16:
-            return static_cast<std::int16_t>(static_cast<std::uint16_t>(in[0] | in[1] << 8));
+        case ENCODING_S16: return static_cast<std::int16_t>(static_cast<std::uint16_t>(in[0] | in[1] << 8));
         case ENCODING_FINE:
             return (static_cast<std::int8_t>(in[0]) + static_cast<std::int8_t>(in[1]) / FINE_STEPS) / BYTE_SCALE;
-        case ENCODING_S8:
-            break;
+        case ENCODING_S8: break;
     }
     return static_cast<std::int8_t>(in[0]) / BYTE_SCALE;
 }

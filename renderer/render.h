@@ -20,7 +20,7 @@ struct SampleSink {
 
 SampleSink stdio_sink(std::FILE* file);
 
-constexpr int MAX_CHIPS = SJE_MAX_CHIPS;  // every chip a stream can name
+constexpr int MAX_CHIPS = SJE_MAX_CHIPS;          // every chip a stream can name
 constexpr std::uint64_t FLUSH_GAP_CYCLES = 1000;  // about a millisecond of CPU time
 // SID::clock counts cycles in an int: longer gaps go to it in pieces of at most this.
 constexpr cycle_count MAX_CLOCK_PIECE = 0x7FFFFFFF;
@@ -87,8 +87,7 @@ bool emit_block(Renderer& renderer, int count);
 bool flush_output(Renderer& renderer);
 
 // A chip's event run: its own where it has one, else clock() and write() one event at a time.
-template <class Chip>
-int clock_chip_events(Chip& chip, SidEvent* events, int count, int& done, short* buf, int n) {
+template <class Chip> int clock_chip_events(Chip& chip, SidEvent* events, int count, int& done, short* buf, int n) {
     if constexpr (requires { chip.clock(events, count, done, buf, n, 1); }) {
         return chip.clock(events, count, done, buf, n, 1);
     } else {
@@ -98,8 +97,7 @@ int clock_chip_events(Chip& chip, SidEvent* events, int count, int& done, short*
 
 // Lets the chips run through the events of `chunk` and writes every sample produced on the way,
 // then empties the chunk. Returns false when a write fell short.
-template <class Chip>
-bool render_chunk(Renderer& renderer, Chip* chips, EventChunk& chunk) {
+template <class Chip> bool render_chunk(Renderer& renderer, Chip* chips, EventChunk& chunk) {
     int position[MAX_CHIPS] = {};
     for (int c = 0; c < renderer.chip_count; ++c) {
         chunk.events[c][chunk.count[c]++] = SidEvent{chunk.since_write[c], SID_NO_WRITE, 0};
@@ -131,8 +129,7 @@ bool render_chunk(Renderer& renderer, Chip* chips, EventChunk& chunk) {
 }
 
 // Adds `cycles` to the chunk, rendering it whenever it spans as many cycles as it can take.
-template <class Chip>
-bool chunk_run(Renderer& renderer, Chip* chips, EventChunk& chunk, std::uint64_t cycles) {
+template <class Chip> bool chunk_run(Renderer& renderer, Chip* chips, EventChunk& chunk, std::uint64_t cycles) {
     while (cycles > 0) {
         if (chunk.cycles == MAX_CLOCK_PIECE && !render_chunk(renderer, chips, chunk)) return false;
         const std::uint64_t room = static_cast<std::uint64_t>(MAX_CLOCK_PIECE - chunk.cycles);
@@ -156,8 +153,7 @@ bool chunk_write(Renderer& renderer, Chip* chips, EventChunk& chunk, int chip, u
 
 // Lets the chips run for `cycles` and writes every sample produced on the way. Returns false
 // when a write fell short.
-template <class Chip>
-bool render_cycles(Renderer& renderer, Chip* chips, std::uint64_t cycles) {
+template <class Chip> bool render_cycles(Renderer& renderer, Chip* chips, std::uint64_t cycles) {
     return chunk_run(renderer, chips, renderer.chunk, cycles) && render_chunk(renderer, chips, renderer.chunk);
 }
 

@@ -58,8 +58,8 @@ CpuTestResult cputest_run(const RunnerOptions& options, std::FILE* file, int* er
                 static_cast<unsigned long>(options.test_load_address),
                 static_cast<unsigned long>(options.test_start_address));
     std::printf("steht bei PC=$%04X nach %llu Befehlen und %llu Zyklen (%.2f s, %.0f MHz)%s\n", cpu.pc,
-                static_cast<unsigned long long>(instructions), static_cast<unsigned long long>(cpu.cycle), seconds,
-                mhz, cpu.jammed ? " - JAM" : "");
+                static_cast<unsigned long long>(instructions), static_cast<unsigned long long>(cpu.cycle), seconds, mhz,
+                cpu.jammed ? " - JAM" : "");
     bool passed = true;
     if (options.has_success_address) {
         const bool reached = cpu.pc == options.success_address;

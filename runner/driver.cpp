@@ -1,8 +1,8 @@
 #include "runner/driver.h"
 
 #include <cstring>
-#include <iterator>
 #include <ctime>
+#include <iterator>
 
 #include "machine/cpu.h"
 #include "machine/memory.h"
@@ -210,7 +210,9 @@ void set_up(const TuneHeader& header, const RunSettings& settings, int song) {
         cpu.y = matches ? RSID_INIT_Y_MATCHING_CLOCK : 0;
         cpu_set_status(RSID_INIT_STATUS);
     } else {
-        cpu.x = settings.cia_speed ? PSID_INIT_X_CIA : header.play_address != 0 ? PSID_INIT_X_PLAY : PSID_INIT_X_NO_PLAY;
+        cpu.x = settings.cia_speed         ? PSID_INIT_X_CIA
+                : header.play_address != 0 ? PSID_INIT_X_PLAY
+                                           : PSID_INIT_X_NO_PLAY;
         cpu.y = 0;
         cpu_set_status(PSID_INIT_STATUS);
     }

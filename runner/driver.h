@@ -5,8 +5,8 @@
 
 // What a song run reports for the statistics line.
 struct DriverOutcome {
-    uint64_t end_cycle;    // written to the stream as its end
-    const char* suffix;    // "" or " - JAM"
+    uint64_t end_cycle;  // written to the stream as its end
+    const char* suffix;  // "" or " - JAM"
     bool init_returned;
     uint64_t play_calls;
     uint64_t final_cycle;  // the CPU's cycle counter after the run

@@ -78,8 +78,7 @@ const char* lengths_database(const RunnerOptions& options) {
 
 // How long the song runs: -t when given, else the database's length for the song, else the
 // default. False when the database cannot be read.
-bool song_seconds(const RunnerOptions& options, int32_t song, TunePlan& plan, TuneRunReport& report,
-                  double* seconds) {
+bool song_seconds(const RunnerOptions& options, int32_t song, TunePlan& plan, TuneRunReport& report, double* seconds) {
     *seconds = options.end_seconds;
     const char* database = options.end_given ? nullptr : lengths_database(options);
     if (database == nullptr) return true;

@@ -6,13 +6,13 @@
 
 // Why a tune run stopped before playing; the program frame turns each into its message.
 enum TuneRunFailure {
-    TUNE_RUN_DONE,       // the run (or the information record) went through
-    TUNE_RUN_USAGE,      // a choice the command line does not allow
-    TUNE_RUN_REJECTED,   // not a tune: `message` tells why
-    TUNE_RUN_NO_SONG,    // `song` is not among 1 to `songs`
-    TUNE_RUN_NO_OUTPUT,  // the -o file did not open: `error` is the errno
-    TUNE_RUN_NO_LENGTHS, // the song-length database `lengths_path` could not be read: `message` says why,
-                         // else `error` is the errno
+    TUNE_RUN_DONE,        // the run (or the information record) went through
+    TUNE_RUN_USAGE,       // a choice the command line does not allow
+    TUNE_RUN_REJECTED,    // not a tune: `message` tells why
+    TUNE_RUN_NO_SONG,     // `song` is not among 1 to `songs`
+    TUNE_RUN_NO_OUTPUT,   // the -o file did not open: `error` is the errno
+    TUNE_RUN_NO_LENGTHS,  // the song-length database `lengths_path` could not be read: `message` says why,
+                          // else `error` is the errno
 };
 
 struct TuneRunReport {

@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr uint32_t HEADER_MIN = 118;   // everything up to the flags word
-constexpr uint32_t HEADER_V2 = 124;    // with flags, start page, page length and SID bytes
+constexpr uint32_t HEADER_MIN = 118;  // everything up to the flags word
+constexpr uint32_t HEADER_V2 = 124;   // with flags, start page, page length and SID bytes
 constexpr int MAX_SONGS = 256;
 constexpr uint16_t FLAG_BASIC = 0x0002;
 

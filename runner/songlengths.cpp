@@ -85,8 +85,7 @@ namespace {
 
 // Reads the lengths after the "=" one by one into `take(index from 1, seconds)`; the count, or
 // 0 when there is none or one does not parse.
-template <class Take>
-int read_lengths(std::string_view rest, double max_seconds, Take take) {
+template <class Take> int read_lengths(std::string_view rest, double max_seconds, Take take) {
     int count = 0;
     for (;;) {
         while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
@@ -192,8 +191,7 @@ LengthLookup scan_database(std::FILE* file, const std::function<bool(std::string
     return LENGTH_FOUND;
 }
 
-LengthLookup lookup_song_length(std::FILE* file, std::string_view md5, int song, double max_seconds,
-                                double* seconds) {
+LengthLookup lookup_song_length(std::FILE* file, std::string_view md5, int song, double max_seconds, double* seconds) {
     int songs = 0;
     double length = 0.0;
     bool found = false;

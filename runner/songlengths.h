@@ -50,5 +50,4 @@ LengthLookup scan_database(std::FILE* file, const std::function<bool(std::string
 // Scans the database from `file` line by line until the tune's first valid line, without keeping
 // more than the current line, and that only up to MAX_DATABASE_LINE bytes. Lines outside the
 // [Database] section, lines that do not parse and longer lines are skipped.
-LengthLookup lookup_song_length(std::FILE* file, std::string_view md5, int song, double max_seconds,
-                                double* seconds);
+LengthLookup lookup_song_length(std::FILE* file, std::string_view md5, int song, double max_seconds, double* seconds);

@@ -171,10 +171,10 @@ constexpr AnalogueRun ANALOGUE_RUNS[8] = {
 
 void wave_settings_write(WaveSettings& wave, unsigned field, unsigned value) {
     switch (field) {
-    case VOICE_PULSE_WIDTH_LOW: wave.pulse_width = (wave.pulse_width & 0xF00) | value; break;
-    case VOICE_PULSE_WIDTH_HIGH: wave.pulse_width = (wave.pulse_width & 0x0FF) | ((value & 0x0F) << 8); break;
-    case VOICE_CONTROL: wave.control = value; break;
-    default: break;
+        case VOICE_PULSE_WIDTH_LOW: wave.pulse_width = (wave.pulse_width & 0xF00) | value; break;
+        case VOICE_PULSE_WIDTH_HIGH: wave.pulse_width = (wave.pulse_width & 0x0FF) | ((value & 0x0F) << 8); break;
+        case VOICE_CONTROL: wave.control = value; break;
+        default: break;
     }
 }
 
@@ -280,14 +280,14 @@ inline void SID::Impl::run_voice(int v, const WaveSettings& start, int first, in
             const bool selected = wave.control & 0xF0;
             if (heard) {
                 o.held_output = SIGNAL_RUNS[selected ? wave.control >> 4 : 0](
-                    wave, o.held_output, acc + from, source + from, noise + from, b.level + from, to - from,
-                    pull_down, wave_zero, voice_dc, signal + from);
+                    wave, o.held_output, acc + from, source + from, noise + from, b.level + from, to - from, pull_down,
+                    wave_zero, voice_dc, signal + from);
             } else if (selected) {
                 // Not heard: only the output shown later while no waveform is selected.
                 const int end = to - 1;
                 const uint32_t shift_register = (wave.control & SID_CONTROL_NOISE) ? noise[end] : 0;
-                o.held_output = waveform_output(wave.control, acc[end], source[end], wave.pulse_width,
-                                                shift_register, pull_down);
+                o.held_output =
+                    waveform_output(wave.control, acc[end], source[end], wave.pulse_width, shift_register, pull_down);
             }
         },
         [&wave](unsigned reg, unsigned value) { wave_settings_write(wave, voice_field(reg), value); });
@@ -307,8 +307,7 @@ void SID::Impl::run_oscillators(int first, int last, bool writes) {
             b, first, last, voices_written,
             [](unsigned reg) { return reg < VOICE_REGISTERS_END && is_oscillator_field(voice_field(reg)); },
             [&](int from, int to) {
-                oscillators_run_synced(osc, ends + from, to - from,
-                                       {b.acc[0] + from, b.acc[1] + from, b.acc[2] + from},
+                oscillators_run_synced(osc, ends + from, to - from, {b.acc[0] + from, b.acc[1] + from, b.acc[2] + from},
                                        {b.noise[0] + from, b.noise[1] + from, b.noise[2] + from},
                                        from > 0 ? ends[from - 1] : 0);
             },
@@ -346,12 +345,12 @@ void SID::Impl::run_analogue(int first, int last, bool writes) {
                     b.direct + from);
             // A filter at rest with no voice routed into it gives exactly zero (or minus zero, which
             // adds nothing either) and stays at rest: it is left out until a voice comes in.
-            const bool at_rest = !(filter_mask[0] | filter_mask[1] | filter_mask[2]) && filter.s1 == 0.0 &&
-                                 filter.s2 == 0.0;
+            const bool at_rest =
+                !(filter_mask[0] | filter_mask[1] | filter_mask[2]) && filter.s1 == 0.0 && filter.s2 == 0.0;
             const int variant =
                 (unit_blocks ? 1 : 0) + (filter_enabled && !at_rest ? 2 : 0) + (external_enabled ? 4 : 0);
-            ANALOGUE_RUNS[variant](filter, external, volume_gain, b.lengths + from, b.filtered + from,
-                                   b.direct + from, to - from, b.out + from + 1);
+            ANALOGUE_RUNS[variant](filter, external, volume_gain, b.lengths + from, b.filtered + from, b.direct + from,
+                                   to - from, b.out + from + 1);
         },
         [this](unsigned reg, unsigned value) { write_analogue(reg, value); });
 }

@@ -55,9 +55,9 @@ struct Batch {
     QueuedWrite writes[BATCH_WRITES];
     int write_count = 0;
     int voice_writes[3] = {0, 0, 0};  // writes to each voice's registers among them
-    uint32_t written_controls = 0;  // the control values among the writes, ORed
-    bool noise_combined = false;    // one of them combines noise with another waveform
-    uint32_t ends[BATCH_BLOCKS];  // cycles from the batch's start to the end of each block (unit blocks: unused)
+    uint32_t written_controls = 0;    // the control values among the writes, ORed
+    bool noise_combined = false;      // one of them combines noise with another waveform
+    uint32_t ends[BATCH_BLOCKS];      // cycles from the batch's start to the end of each block (unit blocks: unused)
     uint32_t acc[3][BATCH_BLOCKS];
     uint32_t noise[3][BATCH_BLOCKS];
     uint16_t level[BATCH_BLOCKS];
@@ -159,10 +159,10 @@ inline unsigned voice_field(unsigned reg) { return reg % REGISTERS_PER_VOICE; }
 
 inline void envelope_write(Envelope& env, unsigned field, unsigned value) {
     switch (field) {
-    case VOICE_CONTROL: envelope_write_control(env, value); break;
-    case VOICE_ATTACK_DECAY: envelope_write_attack_decay(env, value); break;
-    case VOICE_SUSTAIN_RELEASE: envelope_write_sustain_release(env, value); break;
-    default: break;
+        case VOICE_CONTROL: envelope_write_control(env, value); break;
+        case VOICE_ATTACK_DECAY: envelope_write_attack_decay(env, value); break;
+        case VOICE_SUSTAIN_RELEASE: envelope_write_sustain_release(env, value); break;
+        default: break;
     }
 }
 

@@ -23,7 +23,7 @@ constexpr std::array<uint8_t, 256> make_exponential_periods() {
 constexpr std::array<uint8_t, 256> EXPONENTIAL_PERIODS = make_exponential_periods();
 
 void select_period(Envelope& env) {
-    unsigned nibble = env.state == ENVELOPE_ATTACK ? env.attack
+    unsigned nibble = env.state == ENVELOPE_ATTACK          ? env.attack
                       : env.state == ENVELOPE_DECAY_SUSTAIN ? env.decay
                                                             : env.release;
     env.rate_period = SID_ENVELOPE_RATE_PERIODS[nibble];
@@ -31,28 +31,28 @@ void select_period(Envelope& env) {
 
 void tick(Envelope& env) {
     switch (env.state) {
-    case ENVELOPE_ATTACK:
-        env.exponential_counter = 0;
-        if (env.level < ENVELOPE_MAX) ++env.level;
-        if (env.level == ENVELOPE_MAX) {
-            env.state = ENVELOPE_DECAY_SUSTAIN;
-            select_period(env);
-        }
-        break;
-    case ENVELOPE_DECAY_SUSTAIN:
-        if (env.level <= env.sustain) break;
-        if (++env.exponential_counter >= EXPONENTIAL_PERIODS[env.level]) {
+        case ENVELOPE_ATTACK:
             env.exponential_counter = 0;
-            --env.level;
-        }
-        break;
-    case ENVELOPE_RELEASE:
-        if (env.level == 0) break;
-        if (++env.exponential_counter >= EXPONENTIAL_PERIODS[env.level]) {
-            env.exponential_counter = 0;
-            --env.level;
-        }
-        break;
+            if (env.level < ENVELOPE_MAX) ++env.level;
+            if (env.level == ENVELOPE_MAX) {
+                env.state = ENVELOPE_DECAY_SUSTAIN;
+                select_period(env);
+            }
+            break;
+        case ENVELOPE_DECAY_SUSTAIN:
+            if (env.level <= env.sustain) break;
+            if (++env.exponential_counter >= EXPONENTIAL_PERIODS[env.level]) {
+                env.exponential_counter = 0;
+                --env.level;
+            }
+            break;
+        case ENVELOPE_RELEASE:
+            if (env.level == 0) break;
+            if (++env.exponential_counter >= EXPONENTIAL_PERIODS[env.level]) {
+                env.exponential_counter = 0;
+                --env.level;
+            }
+            break;
     }
 }
 
@@ -97,11 +97,10 @@ void envelope_advance_steps(Envelope& env, uint32_t cycles) {
     }
 }
 
-void envelope_run(Envelope& env, const uint32_t* ends, int count, uint16_t* level, uint32_t start,
-                  uint32_t longest) {
+void envelope_run(Envelope& env, const uint32_t* ends, int count, uint16_t* level, uint32_t start, uint32_t longest) {
     if (count <= 0) return;
     uint16_t current = static_cast<uint16_t>(env.level);
-    const bool held = env.state == ENVELOPE_RELEASE ? env.level == 0
+    const bool held = env.state == ENVELOPE_RELEASE         ? env.level == 0
                       : env.state == ENVELOPE_DECAY_SUSTAIN ? env.level <= env.sustain
                                                             : false;
     if (held) {

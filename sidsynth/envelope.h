@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-constexpr uint32_t RATE_COUNTER_MASK = 0x7FFF;      // 15-bit rate counter
+constexpr uint32_t RATE_COUNTER_MASK = 0x7FFF;  // 15-bit rate counter
 constexpr uint32_t RATE_COUNTER_WRAP = 0x8000;
 constexpr uint32_t ENVELOPE_MAX = 0xFF;
 
@@ -34,9 +34,9 @@ struct Envelope {
     uint32_t level;                // 0..255, the value ENV3 shows
     EnvelopeState state;
     bool gate;
-    uint8_t attack;    // nibbles as written
+    uint8_t attack;  // nibbles as written
     uint8_t decay;
-    uint8_t sustain;   // expanded to 8 bits
+    uint8_t sustain;  // expanded to 8 bits
     uint8_t release;
 };
 

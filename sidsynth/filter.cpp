@@ -23,8 +23,7 @@ constexpr double k6581DampingFullResonance = 0.51;
 double filter_cutoff_hz(chip_model model, unsigned cutoff_register) {
     double x = (cutoff_register & 0x7FF) / CUTOFF_REGISTER_MAX;
     if (model == MOS8580) return k8580CutoffLowHz + k8580CutoffSpanHz * x;
-    return k6581CutoffLowHz +
-           k6581CutoffSpanHz * std::expm1(k6581CutoffCurve * x) / std::expm1(k6581CutoffCurve);
+    return k6581CutoffLowHz + k6581CutoffSpanHz * std::expm1(k6581CutoffCurve * x) / std::expm1(k6581CutoffCurve);
 }
 
 double filter_q(chip_model model, unsigned resonance) {
@@ -82,8 +81,7 @@ void filter_set_mode(Filter& f, unsigned mode_bits) {
     use_mode(f);
 }
 
-void filter_set_cutoff(Filter& f, chip_model model, unsigned cutoff_register, unsigned resonance,
-                       double clock_freq) {
+void filter_set_cutoff(Filter& f, chip_model model, unsigned cutoff_register, unsigned resonance, double clock_freq) {
     double fc = filter_cutoff_hz(model, cutoff_register);
     f.damping = 1.0 / filter_q(model, resonance);
     f.g[0] = 0;

@@ -63,10 +63,10 @@ struct FilterOutput {
 constexpr int FILTER_MODES = 8;
 
 struct Filter {
-    double s1, s2;  // integrator states (trapezoidal form)
-    unsigned mode;  // $D418 bits 4-6, shifted down
-    double g[FILTER_MAX_BLOCK + 1];        // tan(pi fc T) for a block of T cycles
-    double damping;                       // 1/Q
+    double s1, s2;                   // integrator states (trapezoidal form)
+    unsigned mode;                   // $D418 bits 4-6, shifted down
+    double g[FILTER_MAX_BLOCK + 1];  // tan(pi fc T) for a block of T cycles
+    double damping;                  // 1/Q
     FilterStep step[FILTER_MAX_BLOCK + 1];
     FilterTaps taps[FILTER_MAX_BLOCK + 1];
     // Output coefficients per mode, made when a mode is first used after a cutoff change:
@@ -77,8 +77,7 @@ struct Filter {
 
 void filter_reset(Filter& f);
 void filter_set_mode(Filter& f, unsigned mode_bits);
-void filter_set_cutoff(Filter& f, chip_model model, unsigned cutoff_register, unsigned resonance,
-                       double clock_freq);
+void filter_set_cutoff(Filter& f, chip_model model, unsigned cutoff_register, unsigned resonance, double clock_freq);
 
 // One block on the states s1 and s2; returns the filter output.
 inline double filter_step(const FilterStep& c, const FilterOutput& o, double input, double& s1, double& s2) {

@@ -5,8 +5,8 @@
 // chip (sid.cpp) decides which values to push and when to take a sample.
 
 #include <algorithm>
-#include <numbers>
 #include <cmath>
+#include <numbers>
 
 namespace {
 

@@ -24,9 +24,9 @@ constexpr double RESAMPLER_HISTORY_LIMIT = 16384.0;  // cycles of history, 125 x
 constexpr double RESAMPLER_HISTORY_FACTOR = 125.0;
 
 struct Resampler {
-    int decimation;   // D
-    int taps1;        // stage 1 length (cycle-rate values)
-    int taps2;        // stage 2 length (decimated values)
+    int decimation;              // D
+    int taps1;                   // stage 1 length (cycle-rate values)
+    int taps2;                   // stage 2 length (decimated values)
     std::vector<float> kernel1;  // taps1, oldest value first
     std::vector<float> table2;   // (RESAMPLER_PHASES + 1) rows of taps2, oldest value first
     std::vector<float> ring1;    // 2 x taps1: every value stored twice for contiguous windows

@@ -90,33 +90,33 @@ void SID::Impl::write_voice(unsigned reg, unsigned value) {
 
 void SID::Impl::write_analogue(unsigned reg, unsigned value) {
     switch (reg) {
-    case REG_FILTER_CUTOFF_LOW:
-        if ((cutoff & CUTOFF_LOW_BITS) != (value & CUTOFF_LOW_BITS)) {
-            cutoff = (cutoff & CUTOFF_HIGH_BITS) | (value & CUTOFF_LOW_BITS);
-            update_cutoff();
-        }
-        break;
-    case REG_FILTER_CUTOFF_HIGH:
-        if ((cutoff >> 3) != value) {
-            cutoff = (value << 3) | (cutoff & CUTOFF_LOW_BITS);
-            update_cutoff();
-        }
-        break;
-    case REG_FILTER_ROUTING:
-        routing = value & 0x0F;
-        update_routing();
-        if (resonance != value >> 4) {
-            resonance = value >> 4;
-            update_cutoff();
-        }
-        break;
-    case REG_MODE_VOLUME:
-        mode_volume = value;
-        volume_gain = (value & 0x0F) / VOLUME_STEPS;
-        filter_set_mode(filter, (value >> 4) & 7);
-        update_routing();
-        break;
-    default: break;
+        case REG_FILTER_CUTOFF_LOW:
+            if ((cutoff & CUTOFF_LOW_BITS) != (value & CUTOFF_LOW_BITS)) {
+                cutoff = (cutoff & CUTOFF_HIGH_BITS) | (value & CUTOFF_LOW_BITS);
+                update_cutoff();
+            }
+            break;
+        case REG_FILTER_CUTOFF_HIGH:
+            if ((cutoff >> 3) != value) {
+                cutoff = (value << 3) | (cutoff & CUTOFF_LOW_BITS);
+                update_cutoff();
+            }
+            break;
+        case REG_FILTER_ROUTING:
+            routing = value & 0x0F;
+            update_routing();
+            if (resonance != value >> 4) {
+                resonance = value >> 4;
+                update_cutoff();
+            }
+            break;
+        case REG_MODE_VOLUME:
+            mode_volume = value;
+            volume_gain = (value & 0x0F) / VOLUME_STEPS;
+            filter_set_mode(filter, (value >> 4) & 7);
+            update_routing();
+            break;
+        default: break;
     }
 }
 
@@ -140,11 +140,11 @@ unsigned SID::Impl::read(unsigned reg) {
     settle();
     unsigned value;
     switch (reg) {
-    case REG_PADDLE_X:
-    case REG_PADDLE_Y: value = 0xFF; break;
-    case REG_OSC3: value = oscillator_read(osc[2], osc[1], model); break;
-    case REG_ENV3: value = env[2].level; break;
-    default: return bus_value_cycles > 0 ? bus_value : 0;
+        case REG_PADDLE_X:
+        case REG_PADDLE_Y: value = 0xFF; break;
+        case REG_OSC3: value = oscillator_read(osc[2], osc[1], model); break;
+        case REG_ENV3: value = env[2].level; break;
+        default: return bus_value_cycles > 0 ? bus_value : 0;
     }
     hold_bus(value);
     return value;
@@ -356,8 +356,8 @@ void SID::set_voice_mask(unsigned mask) {
     impl->update_routing();
 }
 
-bool SID::set_sampling_parameters(double clock_freq, sampling_method method, double sample_freq,
-                                  double pass_freq, double filter_scale) {
+bool SID::set_sampling_parameters(double clock_freq, sampling_method method, double sample_freq, double pass_freq,
+                                  double filter_scale) {
     if (!(clock_freq > 0) || !(sample_freq > 0) || !std::isfinite(clock_freq) || !std::isfinite(sample_freq)) {
         return false;
     }
@@ -402,9 +402,9 @@ int SID::clock(cycle_count& delta_t, short* buf, int n, int interleave) {
     if (n <= 0 || delta_t < 0) return 0;
     if (interleave < 1) interleave = 1;
     switch (impl->method) {
-    case SAMPLE_INTERPOLATE: return impl->clock_interpolate(delta_t, buf, n, interleave);
-    case SAMPLE_RESAMPLE: return impl->clock_resample(delta_t, buf, n, interleave);
-    case SAMPLE_FAST: break;
+        case SAMPLE_INTERPOLATE: return impl->clock_interpolate(delta_t, buf, n, interleave);
+        case SAMPLE_RESAMPLE: return impl->clock_resample(delta_t, buf, n, interleave);
+        case SAMPLE_FAST: break;
     }
     return impl->clock_fast(delta_t, buf, n, interleave);
 }

@@ -26,7 +26,7 @@ enum chip_model { MOS6581, MOS8580 };
 enum sampling_method { SAMPLE_FAST, SAMPLE_INTERPOLATE, SAMPLE_RESAMPLE };
 
 class SID {
-public:
+  public:
     SID();
     ~SID();
     SID(const SID&) = delete;
@@ -37,8 +37,8 @@ public:
     void enable_external_filter(bool enable);
     // Bits 0-2 switch voices 1-3 on, bit 3 the external audio input.
     void set_voice_mask(unsigned mask);
-    bool set_sampling_parameters(double clock_freq, sampling_method method, double sample_freq,
-                                 double pass_freq = -1, double filter_scale = 0.97);
+    bool set_sampling_parameters(double clock_freq, sampling_method method, double sample_freq, double pass_freq = -1,
+                                 double filter_scale = 0.97);
     void write(unsigned reg, unsigned value);
     unsigned read(unsigned reg);
     void reset();
@@ -49,7 +49,7 @@ public:
     // in events.h says how), but lets the writes fall between the blocks of one batch.
     int clock(SidEvent* events, int count, int& done, short* buf, int n, int interleave = 1);
 
-private:
+  private:
     struct Impl;
     Impl* impl;
 };

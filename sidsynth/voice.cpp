@@ -61,15 +61,14 @@ void oscillator_write_control(Oscillator& osc, unsigned value) {
     }
 }
 
-
 void oscillator_write(Oscillator& osc, unsigned field, unsigned value) {
     switch (field) {
-    case VOICE_FREQUENCY_LOW: osc.frequency = (osc.frequency & 0xFF00) | value; break;
-    case VOICE_FREQUENCY_HIGH: osc.frequency = (osc.frequency & 0x00FF) | (value << 8); break;
-    case VOICE_PULSE_WIDTH_LOW: osc.pulse_width = (osc.pulse_width & 0xF00) | value; break;
-    case VOICE_PULSE_WIDTH_HIGH: osc.pulse_width = (osc.pulse_width & 0x0FF) | ((value & 0x0F) << 8); break;
-    case VOICE_CONTROL: oscillator_write_control(osc, value); break;
-    default: break;
+        case VOICE_FREQUENCY_LOW: osc.frequency = (osc.frequency & 0xFF00) | value; break;
+        case VOICE_FREQUENCY_HIGH: osc.frequency = (osc.frequency & 0x00FF) | (value << 8); break;
+        case VOICE_PULSE_WIDTH_LOW: osc.pulse_width = (osc.pulse_width & 0xF00) | value; break;
+        case VOICE_PULSE_WIDTH_HIGH: osc.pulse_width = (osc.pulse_width & 0x0FF) | ((value & 0x0F) << 8); break;
+        case VOICE_CONTROL: oscillator_write_control(osc, value); break;
+        default: break;
     }
 }
 

@@ -36,8 +36,8 @@
 #include "sidsynth/sid.h"
 
 constexpr uint32_t NOISE_CLOCK_MASK = uint32_t{1} << SID_NOISE_CLOCK_BIT;
-constexpr uint32_t WAVE_MAX = 0xFFF;             // 12-bit waveform DAC
-constexpr uint32_t MAX_BLOCK_CYCLES = 16;         // longest block advanced in one go
+constexpr uint32_t WAVE_MAX = 0xFFF;       // 12-bit waveform DAC
+constexpr uint32_t MAX_BLOCK_CYCLES = 16;  // longest block advanced in one go
 static_assert(MAX_BLOCK_CYCLES * 0xFFFF < (1u << 20), "bit 19 may rise only once per block");
 static_assert(MAX_BLOCK_CYCLES * 0xFFFF < SID_ACCUMULATOR_MSB, "bit 23 may rise only once per block");
 
@@ -55,12 +55,12 @@ enum VoiceRegister : unsigned {
 };
 
 struct Oscillator {
-    uint32_t accumulator;   // 24 bits
-    uint32_t frequency;     // 16 bits
-    uint32_t pulse_width;   // 12 bits
-    uint32_t noise;         // 23-bit shift register
-    uint32_t control;       // control register as written
-    uint32_t held_output;   // last 12-bit output, shown while no waveform is selected
+    uint32_t accumulator;     // 24 bits
+    uint32_t frequency;       // 16 bits
+    uint32_t pulse_width;     // 12 bits
+    uint32_t noise;           // 23-bit shift register
+    uint32_t control;         // control register as written
+    uint32_t held_output;     // last 12-bit output, shown while no waveform is selected
     uint32_t msb_rise_cycle;  // cycle (1..n) of the last block on which bit 23 rose, 0 if none
 };
 
@@ -76,9 +76,8 @@ void oscillator_write_control(Oscillator& osc, unsigned value);
 uint32_t noise_write_back(uint32_t noise, uint32_t output);
 
 inline uint32_t noise_output(uint32_t noise) {
-    return ((noise >> 11) & 0x800) | ((noise >> 10) & 0x400) | ((noise >> 7) & 0x200) |
-           ((noise >> 5) & 0x100) | ((noise >> 4) & 0x080) | ((noise >> 1) & 0x040) |
-           ((noise << 1) & 0x020) | ((noise << 2) & 0x010);
+    return ((noise >> 11) & 0x800) | ((noise >> 10) & 0x400) | ((noise >> 7) & 0x200) | ((noise >> 5) & 0x100) |
+           ((noise >> 4) & 0x080) | ((noise >> 1) & 0x040) | ((noise << 1) & 0x020) | ((noise << 2) & 0x010);
 }
 
 inline uint32_t clock_noise(uint32_t noise) {
@@ -160,7 +159,8 @@ inline const uint16_t* pull_down_table(chip_model model) {
 
 // Noise combined with another waveform: the output is written back into the shift register.
 inline bool noise_combined(uint32_t control) {
-    return (control & SID_CONTROL_NOISE) && (control & (SID_CONTROL_TRIANGLE | SID_CONTROL_SAWTOOTH | SID_CONTROL_PULSE));
+    return (control & SID_CONTROL_NOISE) &&
+           (control & (SID_CONTROL_TRIANGLE | SID_CONTROL_SAWTOOTH | SID_CONTROL_PULSE));
 }
 
 // The voice's 12-bit waveform output; `source` is the preceding voice (ring modulation).

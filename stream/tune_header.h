@@ -15,7 +15,7 @@ struct TuneHeader {
     int32_t songs;          // 1..256
     int32_t start_song;     // 1..songs
     uint32_t speed;
-    uint16_t flags;         // 0 when not read
+    uint16_t flags;  // 0 when not read
     char name[33];
     char author[33];
     char released[33];

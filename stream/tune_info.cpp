@@ -21,15 +21,13 @@ void append_text(BoundedText& text, const char* s) {
 
 // Windows-1252 code points of the bytes 0x80-0x9F; 0 marks the five undefined bytes.
 constexpr uint16_t CP1252_HIGH[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
 // Formats one piece through a 256-byte scratch text, as every numeric piece of the record is.
-template <typename... Args>
-void append_formatted(BoundedText& text, const char* format, Args... args) {
+template <typename... Args> void append_formatted(BoundedText& text, const char* format, Args... args) {
     char scratch[256];
     std::snprintf(scratch, sizeof scratch, format, args...);
     append_text(text, scratch);
@@ -77,9 +75,8 @@ uint32_t format_tune_info(const TuneHeader& tune, const RunSettings& settings, c
     append_json_string(text, tune.released);
     append_formatted(text, ",\"format\":\"%s\",\"version\":%d,\"song\":%d,\"songs\":%d,\"start_song\":%d",
                      tune.is_rsid ? "RSID" : "PSID", tune.version, settings.song, tune.songs, tune.start_song);
-    append_formatted(text, ",\"clock\":\"%s\",\"cps\":%u,\"model\":\"%s\",\"sids\":[",
-                     settings.ntsc ? "NTSC" : "PAL", settings.ntsc ? NTSC_CLOCK_HZ : PAL_CLOCK_HZ,
-                     settings.model_8580 ? "8580" : "6581");
+    append_formatted(text, ",\"clock\":\"%s\",\"cps\":%u,\"model\":\"%s\",\"sids\":[", settings.ntsc ? "NTSC" : "PAL",
+                     settings.ntsc ? NTSC_CLOCK_HZ : PAL_CLOCK_HZ, settings.model_8580 ? "8580" : "6581");
     for (int i = 0; i < tune.sid_count; ++i) {
         append_formatted(text, "%s%u", i == 0 ? "" : ",", static_cast<unsigned>(tune.sid_address[i]));
     }

@@ -57,8 +57,12 @@ void sje_write_header(const char* record, uint32_t length) {
         sje_append(record, length);
         sje_append("\n", 1);
     } else {
-        const uint8_t head[6] = {SJE_MAGIC[0], SJE_MAGIC[1], SJE_MAGIC[2], SJE_MAGIC[3],
-                                 static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(length >> 8)};
+        const uint8_t head[6] = {SJE_MAGIC[0],
+                                 SJE_MAGIC[1],
+                                 SJE_MAGIC[2],
+                                 SJE_MAGIC[3],
+                                 static_cast<uint8_t>(length & 0xFF),
+                                 static_cast<uint8_t>(length >> 8)};
         sje_append(head, sizeof head);
         sje_append(record, length);
     }

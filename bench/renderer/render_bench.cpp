@@ -52,7 +52,11 @@ std::vector<Write> generate_tune(int chips) {
                 writes.push_back({WRITE_SPACING, c, base + 1, pitch >> 8});
                 writes.push_back({WRITE_SPACING, c, base + 2, frame & 0xFF});
                 writes.push_back({WRITE_SPACING, c, base + 3, (frame >> 4) & 0x0F});
-                writes.push_back({WRITE_SPACING, c, base + 4, (v == 0 ? 0x20 : v == 1 ? 0x40 : 0x10) | (new_note ? 0 : 1)});
+                writes.push_back({WRITE_SPACING, c, base + 4,
+                                  (v == 0   ? 0x20
+                                   : v == 1 ? 0x40
+                                            : 0x10) |
+                                      (new_note ? 0 : 1)});
             }
             writes.push_back({WRITE_SPACING, c, 22, (frame * 3) & 0xFF});
         }
@@ -115,7 +119,8 @@ void BM_Sonaro60s(benchmark::State& state) {
     for (auto _ : state) {
         std::rewind(in);
         written = 0;
-        const int status = sonaro_run(static_cast<int>(argv.size()), argv.data(), in, SampleSink{&written, discard_write, discard_flush}, stderr);
+        const int status = sonaro_run(static_cast<int>(argv.size()), argv.data(), in,
+                                      SampleSink{&written, discard_write, discard_flush}, stderr);
         benchmark::DoNotOptimize(status);
     }
     std::fclose(in);
@@ -165,7 +170,8 @@ void BM_DecimatorOneSecond(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::IS_RATE);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::IS_RATE);
 }
 BENCHMARK(BM_DecimatorOneSecond)->Arg(4)->Arg(8)->Unit(benchmark::MICROSECOND);
 

@@ -2,10 +2,10 @@
 // comment line, 60000 lines in all.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "runner/options.h"
 #include "runner/songlengths.h"
@@ -29,7 +29,8 @@ const std::string& database() {
         std::fputs("[Database]\n", out);
         for (int tune = 0; tune < TUNE_COUNT; ++tune) {
             std::fprintf(out, "; /MUSICIANS/X/Composer_%d/Tune_%d.sid\n%s=", tune % 977, tune, md5_of(tune).c_str());
-            for (int song = 0; song <= tune % 12; ++song) std::fprintf(out, "%s%d:%02d", song ? " " : "", song % 7, tune % 60);
+            for (int song = 0; song <= tune % 12; ++song)
+                std::fprintf(out, "%s%d:%02d", song ? " " : "", song % 7, tune % 60);
             std::fputc('\n', out);
         }
         std::fclose(out);

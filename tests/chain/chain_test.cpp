@@ -99,9 +99,8 @@ std::string single_chip_stream(const std::string& stream, int keep) {
 }
 
 TEST(Chain, StereoPutsEachChipOfATwoChipTuneOnItsSide) {
-    std::string stream = run_command(program_command(RAVKOR_PATH) + " " + shell_quote(TUNES + "Phonky_2SID.sid") +
-                                     " -t 5")
-                             .out;
+    std::string stream =
+        run_command(program_command(RAVKOR_PATH) + " " + shell_quote(TUNES + "Phonky_2SID.sid") + " -t 5").out;
     ASSERT_GT(stream.size(), 100u);
     CommandResult stereo = run_command(program_command(SONARO_PATH) + " --stereo --s16", stream);
     CommandResult left = run_command(program_command(SONARO_PATH) + " --s16", single_chip_stream(stream, 0));

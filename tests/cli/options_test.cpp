@@ -40,7 +40,8 @@ TEST(CliReader, ClassifiesEachArgument) {
     };
     const Case cases[] = {
         {{}, {}},
-        {{"-v", "3", "--flag"}, {row(CLI_ARG_OPTION, VALUE_OPTION, "-v", "3"), row(CLI_ARG_OPTION, FLAG_OPTION, "--flag")}},
+        {{"-v", "3", "--flag"},
+         {row(CLI_ARG_OPTION, VALUE_OPTION, "-v", "3"), row(CLI_ARG_OPTION, FLAG_OPTION, "--flag")}},
         // A value is the next argument, whatever it looks like.
         {{"-v", "--help"}, {row(CLI_ARG_OPTION, VALUE_OPTION, "-v", "--help")}},
         {{"-v", "--"}, {row(CLI_ARG_OPTION, VALUE_OPTION, "-v", "--")}},

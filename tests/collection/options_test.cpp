@@ -17,9 +17,10 @@ bool parse(std::vector<std::string> args, KolektoOptions& options, std::string& 
 TEST(KolektoOptions, HandsEachOptionToItsProgram) {
     KolektoOptions options;
     std::string error;
-    ASSERT_TRUE(parse({"src", "-t", "7", "--modell", "8580", "out", "--model", "6581", "--sshlogin", "host", "-j", "3",
-                       "--laengen", "db.md5", "--qualitaet", "2", "--ausblenden", "1.5", "--format", "ogg"},
-                      options, error))
+    ASSERT_TRUE(
+        parse({"src", "-t", "7",         "--modell", "8580",        "out", "--model",      "6581", "--sshlogin", "host",
+               "-j",  "3",  "--laengen", "db.md5",   "--qualitaet", "2",   "--ausblenden", "1.5",  "--format",   "ogg"},
+              options, error))
         << error;
     EXPECT_EQ(options.source, "src");
     EXPECT_EQ(options.target, "out");
@@ -40,8 +41,9 @@ TEST(KolektoOptions, DefaultsToFlacAt44100WithAFade) {
     ASSERT_TRUE(parse({"a", "b"}, options, error)) << error;
     EXPECT_EQ(options.format, "flac");
     EXPECT_FALSE(options.end_given);
-    EXPECT_EQ(options.sonaro_args, (std::vector<std::string>{"-r", "44100", "--ohne-nachklang", "--ausblenden",
-                                                             DEFAULT_FADE_SECONDS, "--qualitaet", std::to_string(DEFAULT_FLAC_LEVEL)}));
+    EXPECT_EQ(options.sonaro_args,
+              (std::vector<std::string>{"-r", "44100", "--ohne-nachklang", "--ausblenden", DEFAULT_FADE_SECONDS,
+                                        "--qualitaet", std::to_string(DEFAULT_FLAC_LEVEL)}));
 }
 
 TEST(KolektoOptions, OpusTakesItsOwnRates) {
@@ -72,7 +74,7 @@ TEST(KolektoOptions, RefusesWhatAProgramWouldRefuse) {
         const char* message;  // part of the error
     };
     const Case cases[] = {
-        {{"a", "b", "-s", "2"}, "unbekannte Option: -s"},         // the song is kolekto's choice
+        {{"a", "b", "-s", "2"}, "unbekannte Option: -s"},  // the song is kolekto's choice
         {{"a", "b", "-o", "x.sje"}, "unbekannte Option: -o"},
         {{"a", "b", "--stereo"}, "unbekannte Option: --stereo"},  // chosen by the chip count
         {{"a", "b", "--modell"}, "--modell braucht einen Wert"},
@@ -86,7 +88,7 @@ TEST(KolektoOptions, RefusesWhatAProgramWouldRefuse) {
         {{"a", "b", "--stumm", "8"}, "--stumm 8"},
         {{"a", "b", "--verstaerkung", "laut"}, "--verstaerkung laut"},
         {{"a", "b", "--ausblenden", "-1"}, "--ausblenden -1"},
-        {{"a", "b", "--qualitaet", "9"}, "--qualitaet 9"},    // FLAC levels end at 8
+        {{"a", "b", "--qualitaet", "9"}, "--qualitaet 9"},  // FLAC levels end at 8
         {{"a", "b", "--format", "ogg", "--qualitaet", "11"}, "--qualitaet 11"},
         {{"a", "b", "--format", "aiff"}, "--format aiff"},
         {{"a", "b", "-j", "0"}, "-j 0"},
@@ -122,8 +124,8 @@ TEST(KolektoOptions, HelpAndVersionNeedNoPlaces) {
 TEST(KolektoOptions, FingerprintFollowsEverythingThatChangesTheFile) {
     const std::vector<std::string> base = {"a", "b"};
     const std::vector<std::vector<std::string>> variants = {
-        {"a", "b", "-t", "7"},         {"a", "b", "--model", "8580"}, {"a", "b", "--modell", "8580"},
-        {"a", "b", "-r", "48000"},     {"a", "b", "--resample"},      {"a", "b", "--ausblenden", "0"},
+        {"a", "b", "-t", "7"},          {"a", "b", "--model", "8580"}, {"a", "b", "--modell", "8580"},
+        {"a", "b", "-r", "48000"},      {"a", "b", "--resample"},      {"a", "b", "--ausblenden", "0"},
         {"a", "b", "--qualitaet", "8"}, {"a", "b", "--format", "wav"}, {"a", "b", "--stumm", "1"},
     };
     KolektoOptions plain;

@@ -134,7 +134,8 @@ TEST(CollectionPlan, KeepsOnlyFilesRenderedWithTheSameOptionsAndLength) {
         record[job.relative] = job.fingerprint;
     }
     fs::remove(collection.target + "/Stereo-01.flac");
-    record["Hubbard/Three-02.flac"] = song_fingerprint(render_fingerprint(options_for(collection, {"-r", "48000"})), 2.0);
+    record["Hubbard/Three-02.flac"] =
+        song_fingerprint(render_fingerprint(options_for(collection, {"-r", "48000"})), 2.0);
     ASSERT_TRUE(write_render_record(collection.target, record));
 
     CollectionPlan second;
@@ -161,10 +162,8 @@ TEST(CollectionPlan, SongFileNamesSort) {
         const char* expected;
     };
     const Case cases[] = {
-        {"Commando.sid", 3, 11, "flac", "Commando-03.flac"},
-        {"Commando.sid", 3, 9, "wav", "Commando-03.wav"},
-        {"Many.sid", 7, 256, "ogg", "Many-007.ogg"},
-        {"Dots.in.name.sid", 1, 1, "mp3", "Dots.in.name-01.mp3"},
+        {"Commando.sid", 3, 11, "flac", "Commando-03.flac"}, {"Commando.sid", 3, 9, "wav", "Commando-03.wav"},
+        {"Many.sid", 7, 256, "ogg", "Many-007.ogg"},         {"Dots.in.name.sid", 1, 1, "mp3", "Dots.in.name-01.mp3"},
         {".hidden", 1, 1, "opus", ".hidden-01.opus"},
     };
     for (const Case& c : cases) EXPECT_EQ(song_file_name(c.tune, c.song, c.songs, c.format), c.expected) << c.tune;
@@ -189,8 +188,8 @@ TEST(CollectionPlan, DatabaseLoadsEveryTuneOnce) {
     const std::string path = root + "/Songlengths.md5";
     const std::string a(32, 'a');
     const std::string b = "0123456789ABCDEF0123456789abcdef";
-    const std::string text = "; comment\n" + a + "=1:00\n[Database]\n" + a + "=0:05 0:06.5\n" + b +
-                             "=1:02(G)\r\n" + a + "=9:99\n" + b + "=0:01\n" + std::string(31, 'c') + "=0:01\n[Other]\n" +
+    const std::string text = "; comment\n" + a + "=1:00\n[Database]\n" + a + "=0:05 0:06.5\n" + b + "=1:02(G)\r\n" + a +
+                             "=9:99\n" + b + "=0:01\n" + std::string(31, 'c') + "=0:01\n[Other]\n" +
                              std::string(32, 'd') + "=0:01\n";
     write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
     std::FILE* file = std::fopen(path.c_str(), "rb");

@@ -23,7 +23,8 @@ IndexedImage pattern_image(int width, int height, int first, int size) {
     }
     image.palette.size = size;
     for (int j = 0; j < size; ++j) {
-        image.palette.entries[j] = {static_cast<uint8_t>(j * 5), static_cast<uint8_t>(255 - j), static_cast<uint8_t>(j * 31)};
+        image.palette.entries[j] = {static_cast<uint8_t>(j * 5), static_cast<uint8_t>(255 - j),
+                                    static_cast<uint8_t>(j * 31)};
     }
     return image;
 }
@@ -47,9 +48,18 @@ TEST(BmpFile, HeaderFieldsAndSizes) {
         const struct {
             size_t offset;
             uint32_t value;
-        } fields32[] = {{2, 1078 + image_size}, {6, 0}, {10, 1078}, {14, 40}, {18, static_cast<uint32_t>(c.width)},
-                        {22, static_cast<uint32_t>(c.height)}, {30, 0}, {34, image_size}, {38, 2835}, {42, 2835},
-                        {46, 256}, {50, 0}};
+        } fields32[] = {{2, 1078 + image_size},
+                        {6, 0},
+                        {10, 1078},
+                        {14, 40},
+                        {18, static_cast<uint32_t>(c.width)},
+                        {22, static_cast<uint32_t>(c.height)},
+                        {30, 0},
+                        {34, image_size},
+                        {38, 2835},
+                        {42, 2835},
+                        {46, 256},
+                        {50, 0}};
         for (const auto& f : fields32) EXPECT_EQ(le32(file, f.offset), f.value) << label << " offset " << f.offset;
         EXPECT_EQ(le16(file, 26), 1) << label;
         EXPECT_EQ(le16(file, 28), 8) << label;
@@ -123,8 +133,8 @@ TEST(BmpFile, FailedWritesAreReported) {
     };
     const Case cases[] = {
         {"missing directory", "/nonexistent-dir/out.bmp", 4, 4},
-        {"full disk at the close", "/dev/full", 4, 4},            // fits the stdio buffer
-        {"full disk while writing", "/dev/full", 320, 240},       // larger than the buffer
+        {"full disk at the close", "/dev/full", 4, 4},                // fits the stdio buffer
+        {"full disk while writing", "/dev/full", 320, 240},           // larger than the buffer
         {"full disk, rows beyond the buffer", "/dev/full", 9000, 2},  // written past the buffer
     };
     for (const Case& c : cases) {

@@ -14,20 +14,15 @@ TEST(FitToBox, KeepsAspectRoundsHalfUpNeverEnlarges) {
         int new_w, new_h;
     };
     const Case cases[] = {
-        {640, 480, 320, 240, 320, 240},   // equal proportions take the height branch
-        {1000, 100, 320, 240, 320, 32},   // (100 * 320 + 500) / 1000
-        {100, 1000, 320, 240, 24, 240},
-        {2000, 1, 320, 240, 320, 1},      // height 0 raised to 1
-        {1, 2000, 320, 240, 1, 240},      // width 0 raised to 1
-        {300, 200, 320, 240, 300, 200},   // fits: not resampled
-        {320, 240, 320, 240, 320, 240},
-        {100, 50, 320, 240, 100, 50},
-        {321, 240, 320, 240, 320, 239},
-        {4, 3, 2, 10, 2, 2},              // 1.5 goes up
-        {4000, 3000, 320, 240, 320, 240},
-        {100000, 50000, 60000, 40000, 60000, 30000},  // products beyond 32 bits
-        {16777216, 1, 1, INT_MAX, 1, 1},
-        {16777216, 16777216, INT_MAX, INT_MAX, 16777216, 16777216},
+        {640, 480, 320, 240, 320, 240},                                 // equal proportions take the height branch
+        {1000, 100, 320, 240, 320, 32},                                 // (100 * 320 + 500) / 1000
+        {100, 1000, 320, 240, 24, 240},   {2000, 1, 320, 240, 320, 1},  // height 0 raised to 1
+        {1, 2000, 320, 240, 1, 240},                                    // width 0 raised to 1
+        {300, 200, 320, 240, 300, 200},                                 // fits: not resampled
+        {320, 240, 320, 240, 320, 240},   {100, 50, 320, 240, 100, 50},
+        {321, 240, 320, 240, 320, 239},   {4, 3, 2, 10, 2, 2},                          // 1.5 goes up
+        {4000, 3000, 320, 240, 320, 240}, {100000, 50000, 60000, 40000, 60000, 30000},  // products beyond 32 bits
+        {16777216, 1, 1, INT_MAX, 1, 1},  {16777216, 16777216, INT_MAX, INT_MAX, 16777216, 16777216},
     };
     for (const Case& c : cases) {
         const BoxSize size = fit_to_box(c.w, c.h, c.box_w, c.box_h);
@@ -72,7 +67,8 @@ TEST(DownscaleBox, HalvingAveragesEachTwoByTwoBlock) {
         for (int x = 0; x < w / 2; ++x) {
             for (int c = 0; c < 3; ++c) {
                 auto at = [&](int sx, int sy) { return in[(static_cast<size_t>(sy) * w + sx) * 3 + c]; };
-                const int sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1);
+                const int sum =
+                    at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1);
                 ASSERT_EQ(out[(static_cast<size_t>(y) * (w / 2) + x) * 3 + c], (sum + 2) / 4)
                     << "pixel " << x << "," << y << " channel " << c;
             }

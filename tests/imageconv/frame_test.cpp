@@ -69,7 +69,7 @@ TEST(Options, PairsInAnyOrderLastValueWinsQualityClamped) {
         {{"-erste", "4"}, false, Settings{}},
         {{"--breite", "4", "--"}, true, with([](Settings& s) { s.box_width = 4; })},
         {{"--breite", "4", "--", "--hoehe", "4"}, false, Settings{}},
-        {{"--help"}, false, Settings{}},  // not CLI_RUN: the frame shows the usage text
+        {{"--help"}, false, Settings{}},            // not CLI_RUN: the frame shows the usage text
         {{"--erste", "--help"}, true, Settings{}},  // a value that reads as 0
     };
     for (const Case& c : cases) {
@@ -92,7 +92,7 @@ TEST(Modes, OnlyTheFourModeWords) {
         const char* word;
         Mode mode;
     };
-    const Case cases[] = {{"bmp", MODE_BMP}, {"ppm", MODE_PPM}, {"png", MODE_PNG}, {"jpg", MODE_JPG},
+    const Case cases[] = {{"bmp", MODE_BMP},     {"ppm", MODE_PPM},     {"png", MODE_PNG},      {"jpg", MODE_JPG},
                           {"gif", MODE_UNKNOWN}, {"BMP", MODE_UNKNOWN}, {"jpeg", MODE_UNKNOWN}, {"", MODE_UNKNOWN}};
     for (const Case& c : cases) EXPECT_EQ(parse_mode(c.word), c.mode) << c.word;
 }
@@ -116,10 +116,10 @@ TEST(ModeChecks, BoxAndPaletteRangeBeforeAnyFileIsRead) {
         {MODE_JPG, -5, 0, 0, 0, 0, true},
         {MODE_BMP, 240, 16, 0, 320, 240, true},
         {MODE_BMP, 250, 16, 0, 320, 240, false},
-        {MODE_BMP, 241, 1, 1, 320, 240, false},    // the fixed set always takes 16 slots
-        {MODE_BMP, 240, 0, 1, 320, 240, true},     // colours do not count with the fixed set
+        {MODE_BMP, 241, 1, 1, 320, 240, false},  // the fixed set always takes 16 slots
+        {MODE_BMP, 240, 0, 1, 320, 240, true},   // colours do not count with the fixed set
         {MODE_BMP, 240, 9999, 1, 320, 240, true},
-        {MODE_BMP, 10, 256, 0, 320, 240, false},   // 266 slots
+        {MODE_BMP, 10, 256, 0, 320, 240, false},  // 266 slots
         {MODE_BMP, 10, 246, 0, 320, 240, true},
         {MODE_BMP, 0, 256, 0, 320, 240, true},
         {MODE_BMP, 0, 257, 0, 320, 240, false},
@@ -139,8 +139,8 @@ TEST(ModeChecks, BoxAndPaletteRangeBeforeAnyFileIsRead) {
         s.box_width = c.width;
         s.box_height = c.height;
         EXPECT_EQ(mode_arguments_valid(c.mode, s), c.valid)
-            << "mode " << c.mode << " first " << c.first << " colours " << c.colours << " fixed " << c.fixed
-            << " box " << c.width << "x" << c.height;
+            << "mode " << c.mode << " first " << c.first << " colours " << c.colours << " fixed " << c.fixed << " box "
+            << c.width << "x" << c.height;
     }
 }
 

@@ -33,8 +33,8 @@ std::vector<uint8_t> indices_of(const IndexedImage& image) {
 }
 
 TEST(Cells, ChannelsRoundToFourBits) {
-    const int cases[][2] = {{0, 0}, {8, 0}, {9, 1}, {25, 1}, {26, 2}, {127, 7}, {128, 8},
-                            {246, 14}, {247, 15}, {255, 15}};
+    const int cases[][2] = {{0, 0},   {8, 0},   {9, 1},    {25, 1},   {26, 2},
+                            {127, 7}, {128, 8}, {246, 14}, {247, 15}, {255, 15}};
     for (const auto& c : cases) EXPECT_EQ(channel_nibble(c[0]), c[1]) << c[0];
     EXPECT_EQ(colour_cell(255, 9, 0), 0xF10);
 }
@@ -73,7 +73,9 @@ TEST(MedianCut, SplitsChoosesAndAveragesAsDesigned) {
         {"score by range", {{0x000, 2}, {0x100, 2}, {0xA00, 1}, {0xF00, 1}}, 3, {17, 0, 0, 170, 0, 0, 255, 0, 0}},
         // Splitting R0 R1 R14 (counts 1 1 10): half is reached at R14, but
         // the cut may lie no later than after R1.
-        {"cut capped in a later split", {{0x000, 1}, {0x100, 1}, {0xE00, 10}, {0xF00, 10}}, 3,
+        {"cut capped in a later split",
+         {{0x000, 1}, {0x100, 1}, {0xE00, 10}, {0xF00, 10}},
+         3,
          {17, 0, 0, 255, 0, 0, 238, 0, 0}},
         // Half is only reached by the last cell; the cut stays before it.
         {"cut before last cell", {{0x000, 1}, {0x100, 1}, {0xF00, 100}}, 2, {17, 0, 0, 255, 0, 0}},
@@ -87,7 +89,9 @@ TEST(MedianCut, SplitsChoosesAndAveragesAsDesigned) {
         // First split along G (ties with B) leaves (0,0,15) (1,0,0) (0,1,0) in
         // that order; the second split along B must still put equal B values
         // in cell order, (0,1,0) before (1,0,0), so (0,1,0) + (1,0,0) reach half.
-        {"ties by cell after an earlier sort", {{0x100, 2}, {0x010, 1}, {0x00F, 1}, {0x0F0, 4}}, 3,
+        {"ties by cell after an earlier sort",
+         {{0x100, 2}, {0x010, 1}, {0x00F, 1}, {0x0F0, 4}},
+         3,
          {17, 0, 0, 0, 255, 0, 0, 0, 255}},
         // Fewer cells than wanted: stops when every box holds one cell.
         {"runs out of cells", {{0x123, 5}, {0x456, 5}}, 16, {17, 34, 51, 68, 85, 102}},
@@ -116,9 +120,8 @@ TEST(FixedPalette, SixteenColoursFromHexDigits) {
     fixed_palette(palette);
     ASSERT_EQ(palette.size, 16);
     const std::vector<uint8_t> expected = {
-        0,   0,   0,   17,  34,  85,  119, 34,  85,  0,   136, 85,  170, 85,  51,  85,  85,  68,
-        204, 204, 204, 255, 255, 238, 255, 0,   85,  255, 170, 0,   255, 238, 34,  0,   238, 51,
-        34,  170, 255, 136, 119, 153, 255, 119, 170, 255, 204, 170,
+        0,   0, 0,  17,  34,  85, 119, 34,  85, 0, 136, 85, 170, 85,  51,  85,  85,  68,  204, 204, 204, 255, 255, 238,
+        255, 0, 85, 255, 170, 0,  255, 238, 34, 0, 238, 51, 34,  170, 255, 136, 119, 153, 255, 119, 170, 255, 204, 170,
     };
     EXPECT_EQ(palette_bytes(palette), expected);
 }

@@ -111,8 +111,7 @@ std::vector<uint8_t> encode_hdr(int width, int height, const std::vector<uint8_t
     return out;
 }
 
-std::vector<uint8_t> encode_pnm(int width, int height, int channels, const std::vector<uint8_t>& pixels,
-                                int maxval) {
+std::vector<uint8_t> encode_pnm(int width, int height, int channels, const std::vector<uint8_t>& pixels, int maxval) {
     std::vector<uint8_t> out;
     put_text(out, std::string(channels == 1 ? "P5" : "P6") + "\n" + std::to_string(width) + " " +
                       std::to_string(height) + "\n" + std::to_string(maxval) + "\n");
@@ -160,7 +159,8 @@ std::vector<uint8_t> encode_png16(int width, int height, const std::vector<uint8
     const size_t row_samples = static_cast<size_t>(width) * 3;
     for (int y = 0; y < height; ++y) {
         raw.push_back(0);  // no filter
-        for (size_t i = 0; i < row_samples; ++i) raw.insert(raw.end(), 2, rgb[static_cast<size_t>(y) * row_samples + i]);
+        for (size_t i = 0; i < row_samples; ++i)
+            raw.insert(raw.end(), 2, rgb[static_cast<size_t>(y) * row_samples + i]);
     }
     std::vector<uint8_t> zlib = {0x78, 0x01};
     constexpr size_t STORED_MAX = 65535;
@@ -239,8 +239,8 @@ std::vector<uint8_t> encode_psd(int width, int height, const std::vector<uint8_t
 
 std::vector<uint8_t> encode_pic(int width, int height, const std::vector<uint8_t>& rgb) {
     std::vector<uint8_t> out;
-    put_be32(out, 0x5380F634);  // magic
-    put_be32(out, 0x40628F5C);  // version 3.54 as a float
+    put_be32(out, 0x5380F634);     // magic
+    put_be32(out, 0x40628F5C);     // version 3.54 as a float
     out.insert(out.end(), 80, 0);  // comment
     put_text(out, "PICT");
     put_be16(out, static_cast<unsigned>(width));

@@ -16,16 +16,16 @@ const std::string OUT_OF_MEMORY = "OUT OF MEMORY\n";
 
 // A 1 x 1 GIF: logical screen, two-colour table, one image, LZW data, trailer.
 const std::vector<uint8_t> TINY_GIF = {
-    'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,  // header, 1 x 1, global table of 2
-    0, 0, 0, 255, 255, 255,                                // black, white
-    0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0,                       // image descriptor
-    2, 2, 0x44, 0x01, 0,                                   // minimum code size 2, one data block
-    0x3B,                                                  // trailer
+    'G',  'I', 'F',  '8',  '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,  // header, 1 x 1, global table of 2
+    0,    0,   0,    255,  255, 255,                          // black, white
+    0x2C, 0,   0,    0,    0,   1,   0, 1, 0, 0,              // image descriptor
+    2,    2,   0x44, 0x01, 0,                                 // minimum code size 2, one data block
+    0x3B,                                                     // trailer
 };
 
 void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-    out.insert(out.end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-                           static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+    out.insert(out.end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                           static_cast<uint8_t>(v)});
 }
 
 void put_le32(std::vector<uint8_t>& out, uint32_t v) {
@@ -91,13 +91,13 @@ std::vector<uint8_t> gif_claiming(uint16_t width, uint16_t height) {
 
 // Baseline frame header of 65535 x 65535 with three components, nothing else.
 std::vector<uint8_t> jpeg_claiming_largest() {
-    return {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0xFF, 0xFF, 0xFF, 0xFF, 3,
-            1,    0x22, 0,    2,    0x11, 1, 3, 0x11, 1,    0xFF, 0xD9};
+    return {0xFF, 0xD8, 0xFF, 0xC0, 0,    17, 8, 0xFF, 0xFF, 0xFF, 0xFF, 3,
+            1,    0x22, 0,    2,    0x11, 1,  3, 0x11, 1,    0xFF, 0xD9};
 }
 
 std::vector<uint8_t> hdr_run_length(int width, int height, size_t keep_data_bytes) {
-    const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " +
-                             std::to_string(width) + "\n";
+    const std::string head =
+        "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
     std::vector<uint8_t> out(head.begin(), head.end());
     std::vector<uint8_t> data;
     for (int y = 0; y < height; ++y) {
@@ -121,7 +121,7 @@ std::vector<uint8_t> with_prefix(std::vector<uint8_t> prefix, const std::vector<
 }
 
 class Pavimo : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::string path(const std::string& name) const { return dir.file(name); }
     std::string picture(const std::string& name, const std::vector<uint8_t>& bytes) const {
@@ -220,8 +220,12 @@ TEST_F(Pavimo, UnwritableTargetInEveryMode) {
     const std::string source = picture("in.png", encode_png(400, 300, 3, noise_pixels(400, 300, 3, 2)));
     const std::string in_missing_dir = path("no/such/dir/out");
     const std::vector<std::vector<std::string>> cases = {
-        {"bmp", source, in_missing_dir}, {"ppm", source, in_missing_dir}, {"png", source, in_missing_dir},
-        {"jpg", source, in_missing_dir}, {"bmp", source, "/dev/full"},    {"ppm", source, "/dev/full"},
+        {"bmp", source, in_missing_dir},
+        {"ppm", source, in_missing_dir},
+        {"png", source, in_missing_dir},
+        {"jpg", source, in_missing_dir},
+        {"bmp", source, "/dev/full"},
+        {"ppm", source, "/dev/full"},
         {"bmp", source, "/dev/full", "--breite", "4", "--hoehe", "4"},
         {"ppm", source, "/dev/full", "--breite", "4", "--hoehe", "4"},
     };
@@ -251,7 +255,8 @@ TEST_F(Pavimo, PngAndJpgKeepTheSizeJpgQualityIsClamped) {
         std::vector<std::string> options;
         int quality;
     };
-    const Case cases[] = {{{}, 90}, {{"--qualitaet", "0"}, 1}, {{"--qualitaet", "250"}, 100}, {{"--qualitaet", "55"}, 55}};
+    const Case cases[] = {
+        {{}, 90}, {{"--qualitaet", "0"}, 1}, {{"--qualitaet", "250"}, 100}, {{"--qualitaet", "55"}, 55}};
     for (const Case& c : cases) {
         std::vector<std::string> args = {"jpg", source, path("out.jpg")};
         args.insert(args.end(), c.options.begin(), c.options.end());
@@ -322,9 +327,8 @@ TEST_F(Pavimo, BmpOfAPhotoReadsBackAsItsPalette) {
         int first;
         int slots;
     };
-    const Case cases[] = {{{}, 0, 256},
-                          {{"--erste", "16", "--farben", "32"}, 16, 32},
-                          {{"--erste", "240", "--fest", "1"}, 240, 16}};
+    const Case cases[] = {
+        {{}, 0, 256}, {{"--erste", "16", "--farben", "32"}, 16, 32}, {{"--erste", "240", "--fest", "1"}, 240, 16}};
     const std::string source = picture("photo.jpg", encode_jpg(640, 480, noise_pixels(640, 480, 3, 8), 90));
     for (const Case& c : cases) {
         std::vector<std::string> args = {"bmp", source, path("out.bmp")};
@@ -426,7 +430,8 @@ TEST_F(Pavimo, DamagedAndHostileInputsFailCleanly) {
             const ProgramRun run = run_pavimo({mode, source, path("out")});
             ASSERT_TRUE(run.exited) << c.name << " (" << mode << "): crashed or hung";
             EXPECT_EQ(run.status, 1) << c.name << " (" << mode << ")";
-            EXPECT_TRUE(run.err == CANNOT_READ || run.err == OUT_OF_MEMORY) << c.name << " (" << mode << "): " << run.err;
+            EXPECT_TRUE(run.err == CANNOT_READ || run.err == OUT_OF_MEMORY)
+                << c.name << " (" << mode << "): " << run.err;
             EXPECT_EQ(run.out, "") << c.name << " (" << mode << ")";
             EXPECT_FALSE(std::filesystem::exists(path("out"))) << c.name;
         }
@@ -448,7 +453,7 @@ std::vector<uint8_t> jpeg_with_crowded_table() {
 
 // A file whose table definition ends inside its code counts; the decoder reads zeros after
 // the end, and the counts present already make 469 codes.
-const std::vector<uint8_t> JPEG_TABLE_PAST_THE_END = {0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x00, 0x00, 0, 0, 0, 0,
+const std::vector<uint8_t> JPEG_TABLE_PAST_THE_END = {0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x00, 0x00, 0, 0, 0,    0,
                                                       0,    0,    0,    0,    0,    0,    0,    0, 0, 0xF8, 0xDD};
 
 std::vector<uint8_t> psd_with_alpha(int width, int height) {
@@ -475,7 +480,9 @@ TEST_F(Pavimo, HostileFilesThatHarmedTheDecoderAreRefusedInEveryMode) {
         {"pnm 16-bit grey complete", encode_pnm(7, 5, 1, noise_pixels(7, 5, 1, 2), 65535)},
         // Zero sides: the decoder hands them over, the fitting then reads past the source.
         {"bmp 0 x 39680", bmp_claiming(0, 39680)},
-        {"pnm 7 x 0", with_prefix(text_bytes("P6\n7 \xff" "5\n255\n"), rgb)},
+        {"pnm 7 x 0", with_prefix(text_bytes("P6\n7 \xff"
+                                             "5\n255\n"),
+                                  rgb)},
         // Uncompressed pixels that are not there: refused before anything is allocated.
         {"bmp 26000 x 26000 header", bmp_claiming(26000, 26000)},
         {"tga cut in the last row", cut(tga, tga.size() - 5)},
@@ -549,7 +556,8 @@ TEST_F(Pavimo, DecodingBeyondTheMemoryLimitIsRefusedBeforehand) {
     };
     for (const Case& c : cases) {
         const CommandResult run =
-            run_command(c.environment + " " + program_command(PAVIMO_PATH, {"ppm", c.source, out, "--hoehe", "240", "--breite", "400"}));
+            run_command(c.environment + " " +
+                        program_command(PAVIMO_PATH, {"ppm", c.source, out, "--hoehe", "240", "--breite", "400"}));
         EXPECT_EQ(run.status, c.status) << c.environment << " " << c.source;
         EXPECT_EQ(run.out, c.out) << c.environment << " " << c.source;
         EXPECT_EQ(run.err, c.err) << c.environment << " " << c.source;

@@ -9,7 +9,8 @@
 namespace {
 
 std::vector<uint8_t> head_of(const std::vector<uint8_t>& file) {
-    return std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(std::min(file.size(), SOURCE_HEAD_BYTES)));
+    return std::vector<uint8_t>(file.begin(),
+                                file.begin() + static_cast<long>(std::min(file.size(), SOURCE_HEAD_BYTES)));
 }
 
 std::vector<uint8_t> text_bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
@@ -58,14 +59,9 @@ TEST(SourceSize, UncompressedPixelsMustAllBeThere) {
         bool expected;
     };
     const Case cases[] = {
-        {bmp, 120, 7, 5, true},
-        {bmp, 119, 7, 5, false},
-        {bmp, 60, 26000, 26000, false},
-        {bmp, 1000, 0, 39680, false},
-        {bmp, 1000, 5, 0, false},
-        {tga, 105, 7, 5, true},
-        {tga, 104, 7, 5, false},
-        {tga_runs, 2, 128, 1, true},  // one run packet of 128 pixels
+        {bmp, 120, 7, 5, true},       {bmp, 119, 7, 5, false},     {bmp, 60, 26000, 26000, false},
+        {bmp, 1000, 0, 39680, false}, {bmp, 1000, 5, 0, false},    {tga, 105, 7, 5, true},
+        {tga, 104, 7, 5, false},      {tga_runs, 2, 128, 1, true},  // one run packet of 128 pixels
         {tga_runs, 2, 129, 1, false},
     };
     for (const Case& c : cases) {
@@ -81,11 +77,11 @@ TEST(SourceSize, CompressedFormatsPackABoundedNumberOfPixelsPerByte) {
         uint64_t pixels_per_byte;
     };
     const Case cases[] = {
-        {head_of(encode_jpg(4, 3, rgb, 90)), 512},    // one bit per 8 x 8 block
-        {head_of(encode_png(4, 3, 3, rgb)), 8256},    // deflate's 1032, one bit per pixel
-        {head_of(encode_gif(4, 3, rgb)), 4096},       // one 12-bit code per 4096 pixels
-        {head_of(encode_psd(4, 3, rgb)), 64},         // PackBits
-        {head_of(encode_hdr(4, 3, rgb)), 16},         // runs of one channel
+        {head_of(encode_jpg(4, 3, rgb, 90)), 512},  // one bit per 8 x 8 block
+        {head_of(encode_png(4, 3, 3, rgb)), 8256},  // deflate's 1032, one bit per pixel
+        {head_of(encode_gif(4, 3, rgb)), 4096},     // one 12-bit code per 4096 pixels
+        {head_of(encode_psd(4, 3, rgb)), 64},       // PackBits
+        {head_of(encode_hdr(4, 3, rgb)), 16},       // runs of one channel
     };
     for (const Case& c : cases) {
         const uint64_t bytes = 1000;
@@ -105,10 +101,8 @@ TEST(SourceVariant, PicAndPsdWithAlphaAreRefused) {
         bool expected;
     };
     const Case cases[] = {
-        {head_of(encode_pic(4, 3, rgb)), false},
-        {head_of(psd4), false},
-        {head_of(encode_psd(4, 3, rgb)), true},
-        {head_of(encode_png(4, 3, 3, rgb)), true},
+        {head_of(encode_pic(4, 3, rgb)), false},   {head_of(psd4), false},
+        {head_of(encode_psd(4, 3, rgb)), true},    {head_of(encode_png(4, 3, 3, rgb)), true},
         {head_of(encode_pnm(4, 3, 3, rgb)), true},
     };
     for (const Case& c : cases) {
@@ -144,10 +138,8 @@ TEST(InspectSource, ReportsTheDecodersSizeAndChannels) {
         int channel_bytes;
     };
     const Case cases[] = {
-        {encode_png(9, 4, 4, noise_pixels(9, 4, 4, 1)), 4, 1},
-        {encode_pnm(9, 4, 1, noise_pixels(9, 4, 1, 2)), 1, 1},
-        {encode_jpg(9, 4, noise_pixels(9, 4, 3, 3), 80), 3, 1},
-        {encode_png16(9, 4, noise_pixels(9, 4, 3, 4)), 3, 2},
+        {encode_png(9, 4, 4, noise_pixels(9, 4, 4, 1)), 4, 1},  {encode_pnm(9, 4, 1, noise_pixels(9, 4, 1, 2)), 1, 1},
+        {encode_jpg(9, 4, noise_pixels(9, 4, 3, 3), 80), 3, 1}, {encode_png16(9, 4, noise_pixels(9, 4, 3, 4)), 3, 2},
         {encode_hdr(9, 4, noise_pixels(9, 4, 3, 5)), 3, 4},
     };
     for (const Case& c : cases) {

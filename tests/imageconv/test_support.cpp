@@ -8,12 +8,9 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
-
 // Allocation tests ask for impossible sizes; the sanitizer must hand back
 // null as the C library does instead of stopping the program.
-extern "C" const char* __asan_default_options() {
-    return "allocator_may_return_null=1";
-}
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 const std::string USAGE_TEXT =
     "pavimo bmp QUELLE ZIEL.BMP --erste E --farben N --breite B --hoehe H [--fest 1]\n"
@@ -39,9 +36,7 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, ignored);
 }
 
-std::string TempDir::file(const std::string& name) const {
-    return (path / name).string();
-}
+std::string TempDir::file(const std::string& name) const { return (path / name).string(); }
 
 RgbImage make_image(int width, int height, const std::vector<uint8_t>& rgb) {
     RgbImage image;
@@ -70,8 +65,8 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 Decoded decode_rgb(const std::vector<uint8_t>& file) {
     Decoded decoded;
     int channels = 0;
-    uint8_t* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &decoded.width,
-                                            &decoded.height, &channels, 3);
+    uint8_t* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &decoded.width, &decoded.height,
+                                            &channels, 3);
     if (pixels == nullptr) return decoded;
     decoded.ok = true;
     decoded.rgb.assign(pixels, pixels + static_cast<size_t>(decoded.width) * decoded.height * 3);

@@ -25,7 +25,6 @@ std::vector<uint8_t> image_bytes(const RgbImage& image);
 std::vector<uint8_t> read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
-
 // stb_image as the independent decoder, always to RGB.
 struct Decoded {
     bool ok = false;

@@ -145,9 +145,9 @@ TEST(ChipPrograms, Cia2RaisesOneNmiPerEdge) {
                        0x4C, 0x18, 0x10,  // JMP $1018
                    });
         load(HANDLER, {
-                          0xEE, 0x00, 0x04,                                            // INC $0400
+                          0xEE, 0x00, 0x04,                                             // INC $0400
                           0xAD, uint8_t(c.handler_read), uint8_t(c.handler_read >> 8),  // LDA ...
-                          0x40,                                                        // RTI
+                          0x40,                                                         // RTI
                       });
         set_vector(0xFFFA, HANDLER);
         ASSERT_EQ(cpu_run(1030 + 9 * 1001 + 500), RUN_LIMIT);  // ten underflows

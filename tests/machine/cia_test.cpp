@@ -41,11 +41,10 @@ TEST(CiaTimer, ContinuousCounterValues) {
         uint64_t cycle;
         uint16_t expected;
     } cases[] = {
-        {1001, 100},     // start delay: counting begins two cycles after the write
-        {1002, 100}, {1003, 99},  {1101, 1},
-        {1102, 100},     // the underflow cycle reads the reloaded latch
-        {1103, 100},     {1104, 99}, {1202, 1}, {1203, 100},
-        {far, 100},      {far + 50, 51},  // a billion periods later, in one step
+        {1001, 100},                                          // start delay: counting begins two cycles after the write
+        {1002, 100}, {1003, 99},     {1101, 1}, {1102, 100},  // the underflow cycle reads the reloaded latch
+        {1103, 100}, {1104, 99},     {1202, 1}, {1203, 100},
+        {far, 100},  {far + 50, 51},  // a billion periods later, in one step
     };
     for (const auto& c : cases) {
         start_timer_a_100();
@@ -141,8 +140,13 @@ TEST(CiaTimer, LatchHighWriteLoadsOnlyAStoppedCounter) {
 // Timer A period 10 (first underflow 13), timer B counting its underflows.
 void cascade(uint8_t crb, uint16_t b_latch) {
     machine_reset(false, false);
-    write_all(machine.cia1, {{0, TA_LO, 9}, {0, TA_HI, 0}, {0, TB_LO, uint8_t(b_latch)}, {0, TB_HI, uint8_t(b_latch >> 8)},
-                             {1, ICR, 0x82}, {1, CRB, crb}, {2, CRA, 0x01}});
+    write_all(machine.cia1, {{0, TA_LO, 9},
+                             {0, TA_HI, 0},
+                             {0, TB_LO, uint8_t(b_latch)},
+                             {0, TB_HI, uint8_t(b_latch >> 8)},
+                             {1, ICR, 0x82},
+                             {1, CRB, crb},
+                             {2, CRA, 0x01}});
 }
 
 TEST(CiaTimer, TimerBCountsTimerAUnderflows) {
@@ -251,7 +255,8 @@ TEST(CiaIcr, MaskWriteSetsAndClearsBits) {
 
 TEST(CiaNmi, Cia2RaisesOneNmiPerAssertion) {
     machine_reset(false, false);
-    write_all(machine.cia2, {{0, TA_LO, 100}, {0, TA_HI, 0}, {0, ICR, 0x81}, {0, CRA, 0x01}});  // underflows 102, 203, ...
+    write_all(machine.cia2,
+              {{0, TA_LO, 100}, {0, TA_HI, 0}, {0, ICR, 0x81}, {0, CRA, 0x01}});  // underflows 102, 203, ...
     events_update(103);
     EXPECT_EQ(machine.nmi_pending, 1);
     EXPECT_EQ(machine.nmi_since, 103u);
@@ -316,10 +321,7 @@ TEST(CiaRegisters, PortsAndPlainRegisters) {
     } cases[] = {
         {DDRA, 0x0F, PRA, 0xF0},  // inputs read 1, outputs the (zero) latch
         {PRA, 0x05, PRA, 0xFF},   // all lines inputs after reset
-        {DDRA, 0x3C, DDRA, 0x3C},
-        {SDR, 0xA5, SDR, 0xA5},
-        {CRA, 0x48, CRA, 0x48},
-        {CRB, 0x60, CRB, 0x60},
+        {DDRA, 0x3C, DDRA, 0x3C}, {SDR, 0xA5, SDR, 0xA5}, {CRA, 0x48, CRA, 0x48}, {CRB, 0x60, CRB, 0x60},
     };
     for (const auto& c : cases) {
         machine_reset(false, false);

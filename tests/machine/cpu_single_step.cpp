@@ -3,8 +3,8 @@
 // Usage: cpu_single_step FILE.json...
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -67,8 +67,8 @@ bool is_valid_case(const json& test) {
         return false;
     }
     for (const json& cycle : test["cycles"]) {
-        if (!cycle.is_array() || cycle.size() != 3 || !cycle[0].is_number_integer() ||
-            !cycle[1].is_number_integer() || !cycle[2].is_string()) {
+        if (!cycle.is_array() || cycle.size() != 3 || !cycle[0].is_number_integer() || !cycle[1].is_number_integer() ||
+            !cycle[2].is_string()) {
             return false;
         }
     }
@@ -139,8 +139,8 @@ std::string run_case(const json& test) {
         const bool is_write = cycles[i][2].get<std::string>() == "write";
         if (address != done.address || value != done.value || is_write != (done.kind == BUS_CYCLE_WRITE)) {
             std::snprintf(text, sizeof text, "cycle %zu: want %s $%04X $%02X, got %s $%04X $%02X", i,
-                          is_write ? "write" : "read", address, value,
-                          done.kind == BUS_CYCLE_WRITE ? "write" : "read", done.address, done.value);
+                          is_write ? "write" : "read", address, value, done.kind == BUS_CYCLE_WRITE ? "write" : "read",
+                          done.address, done.value);
             return text;
         }
     }

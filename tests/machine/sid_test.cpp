@@ -33,10 +33,10 @@ TEST(SidCapture, WritesReachTheHookByMapping) {
         int chip;  // -1: not captured
         int reg;
     } cases[] = {
-        {0, 0xD400, 0, 0x00},      {0, 0xD418, 0, 0x18},      {0, 0xD420, 0, 0x00},     {0, 0xD7F8, 0, 0x18},
-        {0, 0xD419, -1, 0},        {0, 0xD5FF, -1, 0},        {0, 0xDE00, -1, 0},       {0xD420, 0xD420, 1, 0x00},
-        {0xD420, 0xD43F, -1, 0},   {0xD420, 0xD438, 1, 0x18}, {0xD420, 0xD440, 0, 0x00}, {0xDE00, 0xDE04, 1, 0x04},
-        {0xDE00, 0xDE20, -1, 0},   {0xDE00, 0xDFE0, -1, 0},   {0xE000, 0xD400, 0, 0x00},
+        {0, 0xD400, 0, 0x00},    {0, 0xD418, 0, 0x18},      {0, 0xD420, 0, 0x00},      {0, 0xD7F8, 0, 0x18},
+        {0, 0xD419, -1, 0},      {0, 0xD5FF, -1, 0},        {0, 0xDE00, -1, 0},        {0xD420, 0xD420, 1, 0x00},
+        {0xD420, 0xD43F, -1, 0}, {0xD420, 0xD438, 1, 0x18}, {0xD420, 0xD440, 0, 0x00}, {0xDE00, 0xDE04, 1, 0x04},
+        {0xDE00, 0xDE20, -1, 0}, {0xDE00, 0xDFE0, -1, 0},   {0xE000, 0xD400, 0, 0x00},
     };
     for (const auto& c : cases) {
         reset_with_capture(c.second_chip);
@@ -66,7 +66,9 @@ TEST(SidCapture, ChipCountAndUnmappedReads) {
 
 TEST(SidCapture, HookSeesTheOldRegisterValueUntilItReturns) {
     reset_with_capture();
-    machine.sid_write_hook = [](uint64_t, int, int reg, uint8_t) { captured.push_back({0, 0, machine.sid[0].registers[reg], 0}); };
+    machine.sid_write_hook = [](uint64_t, int, int reg, uint8_t) {
+        captured.push_back({0, 0, machine.sid[0].registers[reg], 0});
+    };
     sid_write(0xD404, 0x41, 5);
     sid_write(0xD404, 0x40, 6);
     ASSERT_EQ(captured.size(), 2u);
@@ -111,8 +113,7 @@ TEST(SidBus, WritesAboveTheRegisterFileOnlyDriveTheBus) {
 }
 
 // Voice 3 with frequency `freq` from cycle 1 on (the frequency takes effect at its write).
-void voice3(uint16_t freq, uint8_t control, uint16_t pulse_width = 0,
-            uint32_t ttl = SID_BUS_VALUE_CYCLES_8580) {
+void voice3(uint16_t freq, uint8_t control, uint16_t pulse_width = 0, uint32_t ttl = SID_BUS_VALUE_CYCLES_8580) {
     machine_reset(false, false);
     machine.bus_value_ttl = ttl;
     sid_write(0xD410, uint8_t(pulse_width), 0);
@@ -131,12 +132,13 @@ TEST(SidOsc3, Waveforms) {
         uint8_t expected;
     } cases[] = {
         {0x0100, 0x20, 0, 256, 0x00},  // sawtooth: accumulator 256 per cycle, OSC3 = bits 16-23
-        {0x0100, 0x20, 0, 257, 0x01},    {0x0100, 0x20, 0, 1 + 256 * 200, 200},
-        {0x0100, 0x20, 0, 1 + 256 * 256, 0x00},  // 24-bit wrap
-        {0x0100, 0x28, 0, 1000, 0x00},   // test bit holds the accumulator at 0
-        {0x0100, 0x00, 0, 1000, 0x00},   // no waveform selected
-        {0x0100, 0x10, 0, 1 + 0x4000, 0x80},   // triangle rising: accumulator $400000
-        {0x0100, 0x10, 0, 1 + 0xC000, 0x7F},   // falling half is mirrored
+        {0x0100, 0x20, 0, 257, 0x01},
+        {0x0100, 0x20, 0, 1 + 256 * 200, 200},
+        {0x0100, 0x20, 0, 1 + 256 * 256, 0x00},   // 24-bit wrap
+        {0x0100, 0x28, 0, 1000, 0x00},            // test bit holds the accumulator at 0
+        {0x0100, 0x00, 0, 1000, 0x00},            // no waveform selected
+        {0x0100, 0x10, 0, 1 + 0x4000, 0x80},      // triangle rising: accumulator $400000
+        {0x0100, 0x10, 0, 1 + 0xC000, 0x7F},      // falling half is mirrored
         {0x0100, 0x40, 0x800, 1 + 0x7FFF, 0x00},  // pulse: low below the width
         {0x0100, 0x40, 0x800, 1 + 0x8000, 0xFF},
         {0x0100, 0x48, 0x800, 100, 0xFF},         // test bit forces the pulse high
@@ -173,7 +175,8 @@ uint8_t noise_byte(uint32_t r) {
 TEST(SidOsc3, NoiseClocksWhenBit19Rises) {
     // Frequency $1000: bit 19 rises 128 cycles after the test bit is released, then every 256.
     const uint64_t period = (1ull << 23) - 1;
-    for (uint64_t clocks : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{7}, uint64_t{8}, uint64_t{255}, uint64_t{1000}, uint64_t{123457}, period, period + 3}) {
+    for (uint64_t clocks : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{7}, uint64_t{8}, uint64_t{255},
+                            uint64_t{1000}, uint64_t{123457}, period, period + 3}) {
         voice3(0x1000, 0x88);
         sid_write(0xD412, 0x80, 10);  // release the test bit: accumulator 0, register all ones
         const uint64_t cycle = clocks == 0 ? 137 : 10 + 1 + 128 + 256 * (clocks - 1);
@@ -214,8 +217,8 @@ TEST(SidEnv3, AttackDecaySustain) {
         uint64_t cycle;
         uint8_t expected;
     } cases[] = {
-        {8, 0},       {9, 1},      {18, 2},     {2294, 254}, {2295, 255},
-        {2303, 255},  {2304, 254}, {3366, 0x88}, {3365, 0x89}, {1'000'000, 0x88},
+        {8, 0},      {9, 1},      {18, 2},      {2294, 254},  {2295, 255},
+        {2303, 255}, {2304, 254}, {3366, 0x88}, {3365, 0x89}, {1'000'000, 0x88},
     };
     for (const auto& c : cases) {
         envelope(0x00, 0x80);
@@ -237,9 +240,22 @@ TEST(SidEnv3, ReleaseSlowsDownAsTheCounterFalls) {
         uint64_t after;
         uint8_t expected;
     } cases[] = {
-        {0, 255}, {9, 254}, {to_93, 93}, {to_93 + 17, 93}, {to_93 + 18, 92}, {to_54, 54}, {to_54 + 36, 53},
-        {to_26, 26}, {to_26 + 72, 25}, {to_14, 14}, {to_14 + 144, 13}, {to_6, 6}, {to_6 + 269, 6}, {to_6 + 270, 5},
-        {to_6 + 6 * 270 - 1, 1}, {to_6 + 6 * 270, 0},
+        {0, 255},
+        {9, 254},
+        {to_93, 93},
+        {to_93 + 17, 93},
+        {to_93 + 18, 92},
+        {to_54, 54},
+        {to_54 + 36, 53},
+        {to_26, 26},
+        {to_26 + 72, 25},
+        {to_14, 14},
+        {to_14 + 144, 13},
+        {to_6, 6},
+        {to_6 + 269, 6},
+        {to_6 + 270, 5},
+        {to_6 + 6 * 270 - 1, 1},
+        {to_6 + 6 * 270, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(sid_read(0xD41C, 3000 + c.after), c.expected) << c.after;
     EXPECT_EQ(sid_read(0xD41C, 10'000'000), 0);
@@ -283,9 +299,9 @@ TEST(SidEnv3, ClimbsAtTheAttackRateBeforeAnyGate) {
 TEST(SidEnv3, GateChangeKeepsTheCounter) {
     envelope(0x00, 0x00);  // sustain 0: decays to 0 after the peak
     EXPECT_EQ(sid_read(0xD41C, 900), 100);
-    sid_write(0xD412, 0x00, 900);    // release from 100
+    sid_write(0xD412, 0x00, 900);  // release from 100
     EXPECT_EQ(sid_read(0xD41C, 909), 99);
-    sid_write(0xD412, 0x01, 909);    // attack again from 99
+    sid_write(0xD412, 0x01, 909);  // attack again from 99
     EXPECT_EQ(sid_read(0xD41C, 918), 100);
 }
 

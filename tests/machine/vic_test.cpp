@@ -211,9 +211,9 @@ TEST(VicBadLines, DisplayEnableIsLatchedInLine30) {
         bool this_frame;  // bad lines remain in the frame of the write
         bool next_frame;
     } cases[] = {
-        {0x1B, 0x0B, 0x40, true, false},  // clearing DEN after line $30 keeps this frame's bad lines
-        {0x0B, 0x1B, 0x30, true, true},   // setting it during line $30 counts for this frame
-        {0x0B, 0x1B, 0x31, false, true},  // one line later it does not
+        {0x1B, 0x0B, 0x40, true, false},   // clearing DEN after line $30 keeps this frame's bad lines
+        {0x0B, 0x1B, 0x30, true, true},    // setting it during line $30 counts for this frame
+        {0x0B, 0x1B, 0x31, false, true},   // one line later it does not
         {0x1B, 0x0B, 0x20, false, false},  // before line $30 it simply follows the bit
         {0x0B, 0x1B, 0x10, true, true},
     };

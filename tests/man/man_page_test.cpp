@@ -115,7 +115,8 @@ std::vector<std::string> tagged_entries(const std::vector<std::string>& body) {
         size_t start = 0;
         for (;;) {
             const size_t comma = text.find(", ", start);
-            const std::string spelling = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const std::string spelling =
+                text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             const size_t blank = spelling.find(' ');
             entries.push_back(spelling.substr(0, blank) + (blank != std::string::npos ? " VALUE" : ""));
             if (comma == std::string::npos) break;
@@ -132,7 +133,8 @@ std::vector<std::string> accepted_options(std::span<const CliOption> table) {
     for (std::span<const CliOption> rows : {table, cli_standard_options()}) {
         for (const CliOption& option : rows) {
             for (const char* spelling : option.spellings) {
-                if (spelling != nullptr) entries.push_back(std::string(spelling) + (option.takes_value ? " VALUE" : ""));
+                if (spelling != nullptr)
+                    entries.push_back(std::string(spelling) + (option.takes_value ? " VALUE" : ""));
             }
         }
     }

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sndfile.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "renderer/audio_file.h"
@@ -151,8 +151,8 @@ TEST(AudioFile, TagsComeFromTheHeader) {
 
     // Tag names in FLAC in upper case, as the custom has them.
     const std::string flac = read_file(dir.path + "/t.flac");
-    for (const char* entry : {"TITLE=Grüne Wiese", "ARTIST=Jörg Müller", "DATE=1987", "ALBUM=Grüne Wiese",
-                              "TRACKNUMBER=3"}) {
+    for (const char* entry :
+         {"TITLE=Grüne Wiese", "ARTIST=Jörg Müller", "DATE=1987", "ALBUM=Grüne Wiese", "TRACKNUMBER=3"}) {
         EXPECT_NE(flac.find(entry), std::string::npos) << entry;
     }
 

@@ -87,15 +87,17 @@ TEST(Chunks, BusyStreamsSoundLikeEventByEvent) {
         unsigned longest_gap;
         std::vector<std::string> args;
     };
-    const Case cases[] = {
-        {1, 60, {}},
-        {1, 600, {"--s16", "-r", "44100"}},
-        {1, 60, {"--interp"}},
-        {2, 60, {"--stereo", "--s16"}},
-        {3, 200, {}},
-        {3, 60, {"--stereo", "--fein"}},
-        {2, 2000, {"--sofort"}},  // chunks end at every gap of 1000 cycles or more
-    };
+    const Case
+        cases[] =
+            {
+                {1, 60, {}},
+                {1, 600, {"--s16", "-r", "44100"}},
+                {1, 60, {"--interp"}},
+                {2, 60, {"--stereo", "--s16"}},
+                {3, 200, {}},
+                {3, 60, {"--stereo", "--fein"}},
+                {2, 2000, {"--sofort"}},  // chunks end at every gap of 1000 cycles or more
+            };
     const char* sids[] = {"54272", "54272,54304", "54272,54304,54336"};
     for (const Case& c : cases) {
         const std::string record = tune_record("985248", "6581", sids[c.chips - 1]);
@@ -106,7 +108,7 @@ TEST(Chunks, BusyStreamsSoundLikeEventByEvent) {
         ASSERT_EQ(run.status, 0);
         const Bytes expected = event_by_event(record, events, 777, c.args);
         ASSERT_GT(expected.size(), 1000u);
-        EXPECT_TRUE(run.out == expected) << c.chips << " chips, longest gap " << c.longest_gap << ", "
-                                         << c.args.size() << " arguments";
+        EXPECT_TRUE(run.out == expected) << c.chips << " chips, longest gap " << c.longest_gap << ", " << c.args.size()
+                                         << " arguments";
     }
 }

@@ -72,7 +72,8 @@ TEST(Decimator, EqualsTheRingFilterBitForBitAcrossBlocks) {
                 double value = 0.0;
                 if (ring.push(in[static_cast<std::size_t>(i)], value)) {
                     ASSERT_LT(expected, produced) << "factor " << factor;
-                    ASSERT_EQ(out[static_cast<std::size_t>(expected)], value) << "factor " << factor << " output " << outputs;
+                    ASSERT_EQ(out[static_cast<std::size_t>(expected)], value)
+                        << "factor " << factor << " output " << outputs;
                     ++expected;
                     ++outputs;
                 }

@@ -89,8 +89,8 @@ TEST(Ending, BadFadesAreRefusedBeforeReading) {
         EXPECT_EQ(run.err, std::string("sonaro: Ausblendzeit ") + seconds + " geht nicht\n");
     }
     // Within range, but more samples than it would hold.
-    const RunResult huge = run_in_process({"--ausblenden", "3600", "-r", "200000", "--stereo", "--s16"},
-                                          sounding_stream(tune_record()));
+    const RunResult huge =
+        run_in_process({"--ausblenden", "3600", "-r", "200000", "--stereo", "--s16"}, sounding_stream(tune_record()));
     EXPECT_EQ(huge.status, 1);
     EXPECT_EQ(huge.err, "sonaro: Ausblendzeit 3600 geht nicht\n");
 }

@@ -23,8 +23,8 @@ Bytes words(const std::vector<int>& values) {
 }
 
 // Writes `input` through a fade of `frames` frames in pieces of `piece` frames.
-RecordingSink fade_through(const Bytes& input, Encoding encoding, int channels, std::size_t frames,
-                           std::size_t piece, bool& finished) {
+RecordingSink fade_through(const Bytes& input, Encoding encoding, int channels, std::size_t frames, std::size_t piece,
+                           bool& finished) {
     RecordingSink recorder;
     FadeTail fade;
     fade_init(fade, recorder.sink(), encoding, channels, frames);
@@ -124,9 +124,9 @@ TEST(Fade, SecondsAreAPlainNumberInRange) {
         const char* text;
         bool valid;
         double seconds;
-    } cases[] = {{"5", true, 5.0},  {"0.25", true, 0.25}, {"0", true, 0.0},   {"3600", true, 3600.0},
-                 {"3601", false, 0}, {"-1", false, 0},    {"", false, 0},     {"5s", false, 0},
-                 {"nan", false, 0},  {"inf", false, 0},   {" 5", true, 5.0}};
+    } cases[] = {{"5", true, 5.0},   {"0.25", true, 0.25}, {"0", true, 0.0}, {"3600", true, 3600.0},
+                 {"3601", false, 0}, {"-1", false, 0},     {"", false, 0},   {"5s", false, 0},
+                 {"nan", false, 0},  {"inf", false, 0},    {" 5", true, 5.0}};
     for (const auto& c : cases) {
         double seconds = -1.0;
         EXPECT_EQ(parse_fade_seconds(c.text, seconds), c.valid) << c.text;

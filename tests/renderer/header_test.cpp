@@ -116,17 +116,17 @@ TEST(HeaderParse, TextThatIsNoJsonObjectIsSearchedAsPlainText) {
         {"", "8580", 985248, true, 1},
         {"[1,2,3]", "", 985248, false, 1},  // JSON, but no object
         {"\"cps\":44", "", 44, false, 1},
-        {"\"cps\" 44", "", 985248, false, 1},           // no colon
-        {"\"cps\" 44 \"x\":7", "", 7, false, 1},        // the first colon after the key
+        {"\"cps\" 44", "", 985248, false, 1},     // no colon
+        {"\"cps\" 44 \"x\":7", "", 7, false, 1},  // the first colon after the key
         {"\"cps\":abc", "", 0, false, 1},
         {"\"model\":\"8580\"", "", 985248, true, 1},
-        {"\"model\": 8580\"", "", 985248, false, 1},     // one quote only after the colon
-        {"\"model\":\"8580", "", 985248, false, 1},      // no closing quote
+        {"\"model\": 8580\"", "", 985248, false, 1},  // one quote only after the colon
+        {"\"model\":\"8580", "", 985248, false, 1},   // no closing quote
         {"\"model\":\"8580\"", "6581", 985248, false, 1},
         {"\"sids\":[1,2]", "", 985248, false, 2},
         {"\"sids\":[1,2,3,4,5]", "", 985248, false, 3},
         {"\"sids\":[]", "", 985248, false, 1},
-        {"\"sids\":]1,2[", "", 985248, false, 1},       // brackets the wrong way round
+        {"\"sids\":]1,2[", "", 985248, false, 1},  // brackets the wrong way round
         {"\"sids\":[1,2", "", 985248, false, 1},
         {"\"sids\"", "", 985248, false, 1},
         {"x\"sids\":[1,2]", "", 985248, false, 2},
@@ -184,7 +184,8 @@ TEST(HeaderParse, RunnerRecordsReadRightWhateverTheTitleHolds) {
             settings.ntsc = variant & 4;
             settings.model_8580 = variant & 1;
             char record[2048];
-            const std::uint32_t length = std::min<std::uint32_t>(format_tune_info(tune, settings, record, sizeof record), 2047);
+            const std::uint32_t length =
+                std::min<std::uint32_t>(format_tune_info(tune, settings, record, sizeof record), 2047);
 
             const StreamInfo info = parse_header(std::string_view(record, length), "");
             EXPECT_EQ(info.clock, settings.ntsc ? 1022727.0 : 985248.0) << record;

@@ -95,9 +95,9 @@ TEST(Options, FlagOptionsSwitchOn) {
 TEST(Options, OutputOptionsKeepTheirTextForTheirChecks) {
     RenderSettings s;
     std::string bad;
-    ASSERT_EQ(parse({"-o", "a.flac", "--qualitaet", "x", "--ausblenden", "2.5", "--ohne-nachklang", "-o", "b.mp3"}, s,
-                    bad),
-              CLI_RUN);
+    ASSERT_EQ(
+        parse({"-o", "a.flac", "--qualitaet", "x", "--ausblenden", "2.5", "--ohne-nachklang", "-o", "b.mp3"}, s, bad),
+        CLI_RUN);
     EXPECT_EQ(s.output_path, "b.mp3");
     EXPECT_EQ(s.quality, "x");
     EXPECT_EQ(s.fade, "2.5");
@@ -111,10 +111,8 @@ TEST(Options, HelpAndVersionStopTheReading) {
         double rate;
     };
     const Case cases[] = {
-        {{"--help"}, CLI_HELP, 22050},
-        {{"-r", "8000", "-h", "--bogus"}, CLI_HELP, 8000},
-        {{"--version"}, CLI_VERSION, 22050},
-        {{"-r", "--help"}, CLI_RUN, 0},  // a value, whatever it looks like
+        {{"--help"}, CLI_HELP, 22050},         {{"-r", "8000", "-h", "--bogus"}, CLI_HELP, 8000},
+        {{"--version"}, CLI_VERSION, 22050},   {{"-r", "--help"}, CLI_RUN, 0},  // a value, whatever it looks like
         {{"-r", "8000", "--"}, CLI_RUN, 8000},
     };
     for (const Case& c : cases) {

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <string>
 #include <vector>
 
 #include "cli/options.h"
@@ -97,8 +97,10 @@ TEST(Process, MessagesAndExitStatuses) {
         {{"-r", "1e308"}, good, 1, "sonaro: Abtastrate 1e+308 geht nicht\n"},
         {{"--ueber", "65536"}, good, 1, "sonaro: Abtastrate 22050 geht nicht\n"},
         {{"-r", "246313"}, good, 1, "sonaro: Abtastrate 246313 geht nicht\n"},  // x 4 = 985252
-        {{"-r", "246312"}, good, 0, ""},                                           // x 4 = 985248
-        {{"-r", "1022728", "--fast"}, StreamBuilder(tune_record("1022727")).end(), 1,
+        {{"-r", "246312"}, good, 0, ""},                                        // x 4 = 985248
+        {{"-r", "1022728", "--fast"},
+         StreamBuilder(tune_record("1022727")).end(),
+         1,
          "sonaro: Abtastrate 1.02273e+06 geht nicht\n"},
         {{}, StreamBuilder(tune_record("1e-300")).end(), 1, "sonaro: Taktrate 1e-300 geht nicht\n"},
         {{}, good, 0, ""},
@@ -144,7 +146,8 @@ TEST(Process, HelpAndVersionAnswerOnStandardOutput) {
 }
 
 TEST(Process, BothModelSpellingsAndTheEndOfOptionsGiveTheSameSamples) {
-    const Bytes stream = StreamBuilder(tune_record()).event(100, 0, 24, 15).event(200, 0, 1, 40).event(300, 0, 4, 0x21).end();
+    const Bytes stream =
+        StreamBuilder(tune_record()).event(100, 0, 24, 15).event(200, 0, 1, 40).event(300, 0, 4, 0x21).end();
     const CommandResult german = run_sonaro({"--modell", "8580"}, stream);
     const CommandResult english = run_sonaro({"--model", "8580", "--"}, stream);
     const CommandResult other = run_sonaro({"--model", "6581"}, stream);

@@ -47,7 +47,9 @@ struct Rig {
     FakeChip chips[MAX_CHIPS];
     RecordingSink recorder;
 
-    Rig(const RenderSettings& settings, int chip_count) { renderer_init(*renderer, settings, chip_count, recorder.sink()); }
+    Rig(const RenderSettings& settings, int chip_count) {
+        renderer_init(*renderer, settings, chip_count, recorder.sink());
+    }
     StreamEnd play(const Bytes& events, bool flush_on_gaps = false, std::uint64_t tail = 0) {
         MemoryFile in(events);
         return play_stream(*renderer, chips, in.file, flush_on_gaps, tail);
@@ -71,16 +73,15 @@ TEST(Render, MixesChipsWithGainAndEncodes) {
         Bytes sample;
     };
     const Case cases[] = {
-        {1, 1000, 1.0, true, false, {0xE8, 0x03}},   // 1000, low byte first
-        {2, 1000, 1.0, true, false, {0x78, 0x05}},   // 2000 * 0.7 = 1400
-        {3, -1000, 1.0, true, false, {0xCC, 0xF7}},  // -3000 * 0.7 = -2100
-        {1, 1000, 2.5, true, false, {0xC4, 0x09}},   // 2500
-        {3, 32767, 1.0, true, false, {0xFF, 0x7F}},  // 68810 limited to 32767
-        {3, -32768, 1.0, true, false, {0x00, 0x80}},
-        {3, 32767, 1.0, false, false, {0x7F}},       // 8-bit limit 127
-        {1, 300, 1.0, false, true, {0x01, 0x0B}},    // the fine pair 1, 11
-        {1, 300, 1.0, true, true, {0x2C, 0x01}},     // s16 wins over fine
-        {1, -300, 1.0, false, false, {0xFF}},        // -1.17 rounds to -1
+        {1, 1000, 1.0, true, false, {0xE8, 0x03}},                                           // 1000, low byte first
+        {2, 1000, 1.0, true, false, {0x78, 0x05}},                                           // 2000 * 0.7 = 1400
+        {3, -1000, 1.0, true, false, {0xCC, 0xF7}},                                          // -3000 * 0.7 = -2100
+        {1, 1000, 2.5, true, false, {0xC4, 0x09}},                                           // 2500
+        {3, 32767, 1.0, true, false, {0xFF, 0x7F}},                                          // 68810 limited to 32767
+        {3, -32768, 1.0, true, false, {0x00, 0x80}}, {3, 32767, 1.0, false, false, {0x7F}},  // 8-bit limit 127
+        {1, 300, 1.0, false, true, {0x01, 0x0B}},                                            // the fine pair 1, 11
+        {1, 300, 1.0, true, true, {0x2C, 0x01}},                                             // s16 wins over fine
+        {1, -300, 1.0, false, false, {0xFF}},                                                // -1.17 rounds to -1
         {2, 1000, 0.0, false, false, {0x00}},
     };
     for (const Case& c : cases) {
@@ -104,11 +105,10 @@ TEST(Render, OnlyValidChipsAndRegistersAreWritten) {
         unsigned reg;
     };
     const Case cases[] = {
-        {0x00, 0, 0},  {0x18, 0, 24}, {0x19, -1, 0}, {0x1F, -1, 0},  // registers 25-31 do not exist
-        {0x20, 1, 0},  {0x38, 1, 24}, {0x39, -1, 0},
-        {0x40, -1, 0}, {0x58, -1, 0},  // chip 2 is not in use
-        {0x60, -1, 0}, {0x78, -1, 0},  // chip 3
-        {0x80, 0, 0},  {0x9F, -1, 0}, {0xA5, 1, 5}, {0xFF, -1, 0},  // bit 7 carries nothing
+        {0x00, 0, 0},  {0x18, 0, 24}, {0x19, -1, 0}, {0x1F, -1, 0},                 // registers 25-31 do not exist
+        {0x20, 1, 0},  {0x38, 1, 24}, {0x39, -1, 0}, {0x40, -1, 0}, {0x58, -1, 0},  // chip 2 is not in use
+        {0x60, -1, 0}, {0x78, -1, 0},                                               // chip 3
+        {0x80, 0, 0},  {0x9F, -1, 0}, {0xA5, 1, 5},  {0xFF, -1, 0},                 // bit 7 carries nothing
     };
     StreamBuilder stream("");
     for (const Case& c : cases) stream.raw_event(10, c.control, c.control ^ 0x55);
@@ -222,10 +222,10 @@ TEST(Render, FailedWritesAndFlushesStopTheStream) {
     };
     // 2000 cycles of events, 800 of tail: 250 + 100 samples at one per 8 cycles.
     const Case cases[] = {
-        {100, false, false, 100},   // inside the events
-        {300, false, false, 300},   // inside the tail
-        {SIZE_MAX, true, true, 250},  // the flush after the gap
-        {SIZE_MAX, true, false, 350}, // the flush at the end
+        {100, false, false, 100},      // inside the events
+        {300, false, false, 300},      // inside the tail
+        {SIZE_MAX, true, true, 250},   // the flush after the gap
+        {SIZE_MAX, true, false, 350},  // the flush at the end
     };
     for (const Case& c : cases) {
         Rig rig(fast(), 1);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "renderer/render.h"
@@ -33,12 +33,12 @@ TEST(Stereo, PanRuleAndLevels) {
         double gain;
         Bytes frame;  // left, then right, 16-bit little-endian
     } cases[] = {
-        {1, {1000, 0, 0}, 1.0, {0xE8, 0x03, 0xE8, 0x03}},              // both channels as mono
-        {2, {1000, 2000, 0}, 1.0, {0xE8, 0x03, 0xD0, 0x07}},           // one chip each, at full level
+        {1, {1000, 0, 0}, 1.0, {0xE8, 0x03, 0xE8, 0x03}},     // both channels as mono
+        {2, {1000, 2000, 0}, 1.0, {0xE8, 0x03, 0xD0, 0x07}},  // one chip each, at full level
         {2, {1000, 2000, 0}, 0.5, {0xF4, 0x01, 0xE8, 0x03}},
-        {3, {1000, 1000, 3000}, 1.0, {0x1A, 0x04, 0x92, 0x09}},        // (1000 + 500) 0.7 = 1050, (3000 + 500) 0.7 = 2450
-        {3, {0, -2000, 0}, 1.0, {0x44, 0xFD, 0x44, 0xFD}},             // the middle chip alone: -700 in both
-        {3, {32767, 32767, 32767}, 1.0, {0xFF, 0x7F, 0xFF, 0x7F}},     // limited per channel
+        {3, {1000, 1000, 3000}, 1.0, {0x1A, 0x04, 0x92, 0x09}},     // (1000 + 500) 0.7 = 1050, (3000 + 500) 0.7 = 2450
+        {3, {0, -2000, 0}, 1.0, {0x44, 0xFD, 0x44, 0xFD}},          // the middle chip alone: -700 in both
+        {3, {32767, 32767, 32767}, 1.0, {0xFF, 0x7F, 0xFF, 0x7F}},  // limited per channel
     };
     for (const Case& c : cases) {
         RenderSettings settings;
@@ -68,10 +68,14 @@ struct Write {
 // A tune for one chip: volume up, a voice with its own frequency and waveform, a frequency
 // change half way, then the gate off.
 std::vector<Write> voice_part(int frequency_high, int waveform, std::uint64_t offset) {
-    return {{offset + 10, 0x18, 0x0F},          {offset + 20, 0x05, 0x11},
-            {offset + 30, 0x06, 0xF8},          {offset + 40, 0x01, frequency_high},
-            {offset + 41, 0x03, 0x08},          {offset + 50, 0x04, waveform | 1},
-            {offset + 40000, 0x01, frequency_high * 2}, {offset + 90000, 0x04, waveform}};
+    return {{offset + 10, 0x18, 0x0F},
+            {offset + 20, 0x05, 0x11},
+            {offset + 30, 0x06, 0xF8},
+            {offset + 40, 0x01, frequency_high},
+            {offset + 41, 0x03, 0x08},
+            {offset + 50, 0x04, waveform | 1},
+            {offset + 40000, 0x01, frequency_high * 2},
+            {offset + 90000, 0x04, waveform}};
 }
 
 // One stream with each part on the chip of its position (an empty part leaves its chip silent),
@@ -115,7 +119,12 @@ std::pair<Bytes, Bytes> split(const Bytes& frames, std::size_t sample_size) {
 }
 
 const std::vector<std::vector<std::string>> OPTION_SETS = {
-    {}, {"--fein"}, {"--s16", "-r", "44100"}, {"--fast"}, {"--interp", "--s16"}, {"--resample", "-r", "44100"},
+    {},
+    {"--fein"},
+    {"--s16", "-r", "44100"},
+    {"--fast"},
+    {"--interp", "--s16"},
+    {"--resample", "-r", "44100"},
     {"--verstaerkung", "0.5", "--s16"},
 };
 

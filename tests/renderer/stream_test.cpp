@@ -31,8 +31,15 @@ RenderSettings settings_for(const std::vector<std::string>& args) {
 
 TEST(Stream, EndMarkerAloneGivesHalfASecond) {
     const std::vector<std::string> arg_sets[] = {
-        {},        {"--fast"}, {"--ueber", "3"}, {"-r", "44100", "--s16"}, {"--fein"},
-        {"-r", "20000"}, {"--interp"}, {"--ueber", "1"}, {"--ueber", "8", "-r", "8000"},
+        {},
+        {"--fast"},
+        {"--ueber", "3"},
+        {"-r", "44100", "--s16"},
+        {"--fein"},
+        {"-r", "20000"},
+        {"--interp"},
+        {"--ueber", "1"},
+        {"--ueber", "8", "-r", "8000"},
     };
     for (const std::string& record : {tune_record(), tune_record("1022727"), std::string()}) {
         const StreamInfo info = parse_header(record, "");
@@ -65,7 +72,8 @@ struct Event {
     int reg;
     int value;
 };
-const std::vector<Event> EVENT_LIST = {{300, 0, 4, 0x41}, {200000, 0, 24, 15}, {0, 1, 0, 1}, {127, 0, 1, 0x20}, {128, 0, 0, 0}};
+const std::vector<Event> EVENT_LIST = {
+    {300, 0, 4, 0x41}, {200000, 0, 24, 15}, {0, 1, 0, 1}, {127, 0, 1, 0x20}, {128, 0, 0, 0}};
 constexpr std::uint64_t END_DELTA = 5000;
 
 TEST(Stream, CutAnywhereEndsAsTheReadingRulesSay) {
@@ -99,8 +107,10 @@ TEST(Stream, CutAnywhereEndsAsTheReadingRulesSay) {
         for (std::size_t i = 0; i < EVENT_LIST.size() && !cut; ++i) {
             const std::size_t control = event_start[i] + delta_size[i];
             if (length == control) runs.push_back(EVENT_LIST[i].delta);
-            if (length <= control + 1) cut = true;
-            else runs.push_back(EVENT_LIST[i].delta);
+            if (length <= control + 1)
+                cut = true;
+            else
+                runs.push_back(EVENT_LIST[i].delta);
         }
         // The marker's delta (two bytes for 5000) counts once its control byte is due.
         if (!cut && length >= marker_start + 2) runs.push_back(END_DELTA);
@@ -206,7 +216,8 @@ TEST(Stream, ImplausibleClocksAreRefusedByName) {
 TEST(Stream, ResamplingIsRefusedExactlyWhenTheEngineRefusesIt) {
     for (const char* rate : {"4000", "22050"}) {
         SID chip;
-        const bool accepted = chip.set_sampling_parameters(985248, SAMPLE_RESAMPLE, std::strtod(rate, nullptr), -1, 0.97);
+        const bool accepted =
+            chip.set_sampling_parameters(985248, SAMPLE_RESAMPLE, std::strtod(rate, nullptr), -1, 0.97);
         const RunResult run = run_in_process({"--resample", "-r", rate}, StreamBuilder(tune_record()).end());
         if (accepted) {
             EXPECT_EQ(run.status, 0) << rate;
@@ -237,7 +248,8 @@ TEST(Stream, WriteFailuresOtherThanBrokenPipeAreReported) {
         sink.byte_budget = c.fail_flushes ? SIZE_MAX : 1000;
         sink.fail_flushes = c.fail_flushes;
         sink.error = c.error;
-        const RunResult run = run_in_process({"--sofort"}, StreamBuilder(tune_record()).event(20000, 0, 24, 15).end(), sink);
+        const RunResult run =
+            run_in_process({"--sofort"}, StreamBuilder(tune_record()).event(20000, 0, 24, 15).end(), sink);
         EXPECT_EQ(run.status, c.status) << c.message;
         EXPECT_EQ(run.err, c.message);
     }
@@ -246,13 +258,12 @@ TEST(Stream, WriteFailuresOtherThanBrokenPipeAreReported) {
 // A short tune: a sawtooth on voice 1 and a pulse on voice 2, volume up after 1000 cycles, then
 // the note changed and released.
 const std::vector<Event> TUNE_EVENTS = {
-    {1000, 0, 24, 0x0F},                                       // volume
-    {0, 0, 5, 0x09},    {0, 0, 6, 0xF0},                       // voice 1 envelope
-    {0, 0, 0, 0x00},    {0, 0, 1, 0x1C},   {0, 0, 4, 0x21},    // voice 1 saw, gate on
-    {7, 0, 12, 0x00},   {0, 0, 13, 0xF0},  {0, 0, 9, 0x00},   {0, 0, 10, 0x08},
-    {0, 0, 7, 0x00},    {0, 0, 8, 0x0E},   {0, 0, 11, 0x41},   // voice 2 pulse
-    {40000, 0, 1, 0x25},
-    {19705, 0, 4, 0x20},  // a frame later, gate off
+    {1000, 0, 24, 0x0F},                                        // volume
+    {0, 0, 5, 0x09},     {0, 0, 6, 0xF0},                       // voice 1 envelope
+    {0, 0, 0, 0x00},     {0, 0, 1, 0x1C},     {0, 0, 4, 0x21},  // voice 1 saw, gate on
+    {7, 0, 12, 0x00},    {0, 0, 13, 0xF0},    {0, 0, 9, 0x00},  {0, 0, 10, 0x08},
+    {0, 0, 7, 0x00},     {0, 0, 8, 0x0E},     {0, 0, 11, 0x41},  // voice 2 pulse
+    {40000, 0, 1, 0x25}, {19705, 0, 4, 0x20},                    // a frame later, gate off
     {0, 0, 11, 0x40},
 };
 constexpr std::uint64_t TUNE_END = 30000;
@@ -274,7 +285,8 @@ Bytes tune_stream(int chips, const std::vector<int>& playing) {
 // The 16-bit words of a --s16 render.
 std::vector<int> words(const Bytes& out) {
     std::vector<int> w;
-    for (std::size_t i = 0; i + 1 < out.size(); i += 2) w.push_back(static_cast<std::int16_t>(out[i] | out[i + 1] << 8));
+    for (std::size_t i = 0; i + 1 < out.size(); i += 2)
+        w.push_back(static_cast<std::int16_t>(out[i] | out[i + 1] << 8));
     return w;
 }
 

@@ -21,13 +21,16 @@ TEST(Tags, HeaderFieldsBecomeTags) {
          {"Commando", "Rob Hubbard", "1985", "1985 Elite", "Commando", "3",
           "Lied 3 von 11, MD5 c4c5ff8cfefdf683c50e66775cfac1ee, SID 6581"}},
         // The model that sounds, not the header's; the year wherever it stands.
-        {R"({"title":"T","author":"A","released":"(C) 1987-88 Firebird","song":1,"songs":1,"model":"6581"})", true,
+        {R"({"title":"T","author":"A","released":"(C) 1987-88 Firebird","song":1,"songs":1,"model":"6581"})",
+         true,
          {"T", "A", "1987", "(C) 1987-88 Firebird", "T", "1", "Lied 1 von 1, SID 8580"}},
         // JSON escapes come out as UTF-8.
-        {R"({"title":"Gr\u00fcne Wiese","author":"J\u00f6rg","released":"19xx <?>"})", false,
+        {R"({"title":"Gr\u00fcne Wiese","author":"J\u00f6rg","released":"19xx <?>"})",
+         false,
          {"Grüne Wiese", "Jörg", "", "19xx <?>", "Grüne Wiese", "", "SID 6581"}},
         // A header in Latin-1 bytes is no JSON as it stands: it is read as Latin-1.
-        {"{\"title\":\"Gr\xfcne\",\"author\":\"\xc5ke\",\"released\":\"2001\",\"song\":2,\"songs\":0}", false,
+        {"{\"title\":\"Gr\xfcne\",\"author\":\"\xc5ke\",\"released\":\"2001\",\"song\":2,\"songs\":0}",
+         false,
          {"Grüne", "Åke", "2001", "2001", "Grüne", "2", "SID 6581"}},
         // Not JSON at all: only the model.
         {"title=Foo", true, {"", "", "", "", "", "", "SID 8580"}},
@@ -50,8 +53,10 @@ TEST(Tags, FirstYearIsTheFirstRunOfExactlyFourDigits) {
         const char* text;
         const char* year;
     } cases[] = {
-        {"1985 Elite", "1985"}, {"(C) 2003 Foo", "2003"},   {"12345 1999", "1999"}, {"86 Ocean 1986", "1986"},
-        {"19??", ""},           {"", ""},                   {"2020", "2020"},       {"x1234", "1234"},
+        {"1985 Elite", "1985"}, {"(C) 2003 Foo", "2003"},
+        {"12345 1999", "1999"}, {"86 Ocean 1986", "1986"},
+        {"19??", ""},           {"", ""},
+        {"2020", "2020"},       {"x1234", "1234"},
     };
     for (const auto& c : cases) EXPECT_EQ(first_year(c.text), c.year) << c.text;
 }
@@ -63,10 +68,10 @@ TEST(Tags, Latin1RoundTripsAndOtherCharactersBecomeQuestionMarks) {
     } cases[] = {
         {"plain", "plain"},
         {"Gr\xc3\xbcn \xc3\x85ke \xc3\xbf", "Gr\xfcn \xc5ke \xff"},
-        {"\xe2\x82\xac 5", "? 5"},        // the euro sign is beyond Latin-1
-        {"\xf0\x9f\x8e\xb5!", "?!"},      // four bytes, one character
-        {"a\xc3", "a?"},                  // cut inside a sequence
-        {"\x80x", "?x"},                  // a stray continuation byte
+        {"\xe2\x82\xac 5", "? 5"},    // the euro sign is beyond Latin-1
+        {"\xf0\x9f\x8e\xb5!", "?!"},  // four bytes, one character
+        {"a\xc3", "a?"},              // cut inside a sequence
+        {"\x80x", "?x"},              // a stray continuation byte
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8_to_latin1(c.utf8), c.latin1) << c.utf8;

@@ -26,7 +26,11 @@ struct StreamBuilder {
     Bytes bytes;
 
     explicit StreamBuilder(const std::string& header) {
-        bytes = {'S', 'J', 'E', '1', static_cast<unsigned char>(header.size() & 0xFF),
+        bytes = {'S',
+                 'J',
+                 'E',
+                 '1',
+                 static_cast<unsigned char>(header.size() & 0xFF),
                  static_cast<unsigned char>(header.size() >> 8)};
         bytes.reserve(bytes.size() + header.size());  // also spares GCC 12 a false bounds warning
         bytes.insert(bytes.end(), header.begin(), header.end());
@@ -88,13 +92,13 @@ struct RecordingSink {
     int error = ENOSPC;
 
     SampleSink sink() {
-        return SampleSink{this, [](void* context, const void* data, std::size_t size, std::size_t count) {
+        return SampleSink{this,
+                          [](void* context, const void* data, std::size_t size, std::size_t count) {
                               auto& self = *static_cast<RecordingSink*>(context);
                               const auto* first = static_cast<const unsigned char*>(data);
                               std::size_t taken = 0;
                               while (taken < count && self.bytes.size() + size <= self.byte_budget) {
-                                  self.bytes.insert(self.bytes.end(), first + taken * size,
-                                                    first + (taken + 1) * size);
+                                  self.bytes.insert(self.bytes.end(), first + taken * size, first + (taken + 1) * size);
                                   ++taken;
                               }
                               if (taken < count) errno = self.error;
@@ -120,8 +124,7 @@ struct RunResult {
 };
 
 // Runs the program in this process on `input` with the given arguments (without the name).
-inline RunResult run_in_process(const std::vector<std::string>& args, const Bytes& input,
-                                RecordingSink recorder = {}) {
+inline RunResult run_in_process(const std::vector<std::string>& args, const Bytes& input, RecordingSink recorder = {}) {
     std::vector<const char*> argv{"sonaro"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     MemoryFile in(input);
@@ -137,7 +140,7 @@ inline RunResult run_in_process(const std::vector<std::string>& args, const Byte
 // How many samples the engine itself gives for the given runs of cycles, set up the way the
 // program sets it up; the program must give exactly this many before decimation.
 inline long engine_sample_count(const std::vector<std::uint64_t>& runs, const StreamInfo& info = {},
-                                 const RenderSettings& settings = {}) {
+                                const RenderSettings& settings = {}) {
     SID chip;
     StreamInfo one = info;
     one.chip_count = 1;

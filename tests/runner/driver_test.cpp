@@ -126,8 +126,7 @@ TEST(Driver, PlayNestsInsideInitThatEnablesInterrupts) {
     }
     EXPECT_GE(plays, 9);
     EXPECT_GT(init_writes, plays) << "init goes on between the play calls";
-    EXPECT_NE(run.stat.find("init kehrt nicht zurueck, " + std::to_string(plays) + " play-Aufrufe"),
-              std::string::npos)
+    EXPECT_NE(run.stat.find("init kehrt nicht zurueck, " + std::to_string(plays) + " play-Aufrufe"), std::string::npos)
         << run.stat;
     for (const Event& e : run.events) {
         if (e.reg == 1) {

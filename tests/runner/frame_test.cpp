@@ -14,9 +14,21 @@ TEST(ParseNumber, NotationsAndWholeArgument) {
         bool ok;
         uint64_t value;
     } cases[] = {
-        {"10", true, 10},  {"$A", true, 10},   {"$a", true, 10},    {"0x1F", true, 31}, {"0X1f", true, 31},
-        {"010", true, 8},  {"", true, 0},      {"$", true, 0},      {" 7", true, 7},    {"+7", true, 7},
-        {"12x", false, 0}, {"$G", false, 0},   {"08", false, 0},    {"7 ", false, 0},   {"abc", false, 0},
+        {"10", true, 10},
+        {"$A", true, 10},
+        {"$a", true, 10},
+        {"0x1F", true, 31},
+        {"0X1f", true, 31},
+        {"010", true, 8},
+        {"", true, 0},
+        {"$", true, 0},
+        {" 7", true, 7},
+        {"+7", true, 7},
+        {"12x", false, 0},
+        {"$G", false, 0},
+        {"08", false, 0},
+        {"7 ", false, 0},
+        {"abc", false, 0},
         {"-1", true, UINT64_MAX},  // negated modulo 2^64, as strtoul does
         {"4294967298", true, 4294967298u},
         {"$FFFFFFFFFFFFFFFF", true, UINT64_MAX},
@@ -61,9 +73,8 @@ TEST(ParseSeconds, RangeAndNotation) {
     struct Case {
         const char* text;
         bool ok;
-    } cases[] = {{"0", true},    {"1000000", true}, {"1.5", true},   {"1e3", true},       {"-5", false},
-                 {"1000001", false}, {"2x", false},  {"", false},     {"nan", false},      {"inf", false},
-                 {"-0", true}};
+    } cases[] = {{"0", true},   {"1000000", true}, {"1.5", true},  {"1e3", true},  {"-5", false}, {"1000001", false},
+                 {"2x", false}, {"", false},       {"nan", false}, {"inf", false}, {"-0", true}};
     for (const Case& c : cases) {
         double value = 0;
         EXPECT_EQ(parse_seconds(c.text, &value), c.ok) << c.text;
@@ -94,7 +105,7 @@ TEST(ParseOptions, CommandLineErrors) {
         {"--cputest", "x.bin", "--laden", "zz"},
         {"--", "a.sid", "b.sid"},
         {"a.sid", "--", "-"},
-        {"-x", "-h"},  // left to right: the error before the help
+        {"-x", "-h"},                       // left to right: the error before the help
         {"a.sid", "--spur", "4294967296"},  // beyond the count's 32 bits
         {"a.sid", "--spur", "-1"},
         {"a.sid", "-s", "18446744073709551616x"},
@@ -133,9 +144,10 @@ TEST(ParseOptions, StandardOptionsAndTheEndOfOptions) {
 
 TEST(ParseOptions, ValuesAndLastOneWins) {
     RunnerOptions options;
-    ASSERT_EQ(parse({"-s", "$A", "tune.sid", "-t", "0", "--ab", "1e2", "-o", "-", "--model", "6582", "--pal",
-                       "--ntsc", "--text", "--info", "--stat", "--spur", "0x10", "--laden", "70000", "--start",
-                       "$C000", "--erfolg", "010", "--fehlerbyte", "$200", "-s", "3"},
+    ASSERT_EQ(parse({"-s",     "$A",       "tune.sid", "-t",           "0",       "--ab",   "1e2",
+                     "-o",     "-",        "--model",  "6582",         "--pal",   "--ntsc", "--text",
+                     "--info", "--stat",   "--spur",   "0x10",         "--laden", "70000",  "--start",
+                     "$C000",  "--erfolg", "010",      "--fehlerbyte", "$200",    "-s",     "3"},
                     options),
               CLI_RUN);
     EXPECT_EQ(options.tune_path, "tune.sid");

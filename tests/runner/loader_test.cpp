@@ -170,14 +170,13 @@ TEST(Loader, SpeedBitForEachSong) {
         int song;
         int expected;
     } cases[] = {
-        {2, 0x00, false, 1, 1},   // bit 0
-        {2, 0x00, false, 2, 0},   // bit 1
-        {2, 0x00, false, 32, 1},  // bit 31
-        {2, 0x00, false, 33, 1},  // bit 31 for every song above 32
-        {2, 0x02, false, 33, 1},  // flags bit 1: bit (33 - 1) mod 32 = 0
-        {2, 0x02, false, 34, 0},
-        {1, 0x00, false, 34, 0},  // version 1: bit 1
-        {2, 0x00, true, 2, 1},    // RSID always uses the CIA
+        {2, 0x00, false, 1, 1},                            // bit 0
+        {2, 0x00, false, 2, 0},                            // bit 1
+        {2, 0x00, false, 32, 1},                           // bit 31
+        {2, 0x00, false, 33, 1},                           // bit 31 for every song above 32
+        {2, 0x02, false, 33, 1},                           // flags bit 1: bit (33 - 1) mod 32 = 0
+        {2, 0x02, false, 34, 0}, {1, 0x00, false, 34, 0},  // version 1: bit 1
+        {2, 0x00, true, 2, 1},                             // RSID always uses the CIA
     };
     for (const Case& c : cases) {
         TuneFields fields = basic_fields();

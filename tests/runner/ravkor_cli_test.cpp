@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "examples/tune_builder.h"
 #include "cli/options.h"
+#include "examples/tune_builder.h"
 #include "runner/md5.h"
 #include "tests/support/run_command.h"
 
@@ -18,7 +18,7 @@ const std::string USAGE =
     "        ravkor --cputest DATEI.bin [--laden ADR] [--start ADR] [--erfolg ADR] [--fehlerbyte ADR]\n";
 
 class RavkorCli : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = make_temp_dir();
         TuneFields fields;
@@ -41,9 +41,9 @@ protected:
 };
 
 TEST_F(RavkorCli, UsageErrorsPrintOnlyTheUsageText) {
-    for (const char* args : {"", "-t", "TUNE -t", "TUNE -t -5", "TUNE --ab 2x", "TUNE TUNE", "TUNE --model 6582",
-                             "--cputest x.bin a b", "TUNE --bogus", "--info", "--", "TUNE -- TUNE", "TUNE --modell 6582",
-                             "-- --cputest x.bin"}) {
+    for (const char* args :
+         {"", "-t", "TUNE -t", "TUNE -t -5", "TUNE --ab 2x", "TUNE TUNE", "TUNE --model 6582", "--cputest x.bin a b",
+          "TUNE --bogus", "--info", "--", "TUNE -- TUNE", "TUNE --modell 6582", "-- --cputest x.bin"}) {
         std::string line = args;
         size_t at;
         while ((at = line.find("TUNE")) != std::string::npos) line.replace(at, 4, tune);
@@ -127,7 +127,8 @@ TEST_F(RavkorCli, FileAndSongErrors) {
         {tune + " -s 6", 1, "ravkor: Lied 6 gibt es nicht (1-5)\n"},
         {tune + " -s 010", 1, "ravkor: Lied 8 gibt es nicht (1-5)\n"},
         {tune + " -s -1", 1, "ravkor: Lied -1 gibt es nicht (1-5)\n"},
-        {tune + " -o " + dir + "/missing/out.sje", 1, "ravkor: " + dir + "/missing/out.sje: No such file or directory\n"},
+        {tune + " -o " + dir + "/missing/out.sje", 1,
+         "ravkor: " + dir + "/missing/out.sje: No such file or directory\n"},
         {dir, 1, "ravkor: " + dir + ": Is a directory\n"},
         {"- <&-", 1, "ravkor: -: Bad file descriptor\n"},
         {"--cputest " + dir, 1, "ravkor: " + dir + ": Is a directory\n"},
@@ -191,9 +192,10 @@ TEST_F(RavkorCli, BasicTuneGivesHeaderAndEndOnly) {
     ASSERT_GE(bytes.size(), 8u);
     EXPECT_EQ(bytes.substr(0, 4), "SJE1");
     size_t header_length = static_cast<uint8_t>(bytes[4]) | static_cast<uint8_t>(bytes[5]) << 8;
-    EXPECT_EQ(bytes.substr(6, header_length) + "\n", info.out.substr(0, info.out.size() - 1).replace(
-                                                          info.out.find("\"start_cycles\":0"), 16,
-                                                          "\"start_cycles\":985248") + "\n");
+    EXPECT_EQ(bytes.substr(6, header_length) + "\n",
+              info.out.substr(0, info.out.size() - 1)
+                      .replace(info.out.find("\"start_cycles\":0"), 16, "\"start_cycles\":985248") +
+                  "\n");
     EXPECT_EQ(bytes.substr(6 + header_length), std::string("\x00\x7F", 2)) << "no snapshot, end at the start";
 }
 
@@ -235,7 +237,7 @@ TEST_F(RavkorCli, FullDeviceIsAWriteError) {
 
 // The fixture's five-song tune in a database of its own, after lines that must be skipped.
 class RavkorLengths : public RavkorCli {
-protected:
+  protected:
     void SetUp() override {
         RavkorCli::SetUp();
         const std::string image = read_file(tune);
@@ -243,13 +245,15 @@ protected:
         md5_hex(reinterpret_cast<const uint8_t*>(image.data()), image.size(), md5);
         const std::string key = md5;
         database = dir + "/Songlengths.md5";
-        const std::string text = "[Database]\r\n"
-                                 "; /Fuenf_Lieder.sid\r\n" +
-                                 key + " 0:09 0:09\r\n" +           // no "="
-                                 key + "=0:09 0:9 0:09\r\n" +       // a bad time
-                                 key + "=0:09 0:09 1:00:00\r\n" +   // another
-                                 key + "=0:01   0:02.500 0:03 \r\n" // extra blanks, CRLF
-                                       "ffffffffffffffffffffffffffffffff=0:04 0:05 0:06 0:07 0:08\r\n";
+        const std::string text =
+            "[Database]\r\n"
+            "; /Fuenf_Lieder.sid\r\n" +
+            key + " 0:09 0:09\r\n" +          // no "="
+            key + "=0:09 0:9 0:09\r\n" +      // a bad time
+            key + "=0:09 0:09 1:00:00\r\n" +  // another
+            key +
+            "=0:01   0:02.500 0:03 \r\n"  // extra blanks, CRLF
+            "ffffffffffffffffffffffffffffffff=0:04 0:05 0:06 0:07 0:08\r\n";
         ASSERT_TRUE(write_file(database, std::vector<uint8_t>(text.begin(), text.end())));
     }
     // The end cycle of the text stream, and standard error.
@@ -269,13 +273,13 @@ TEST_F(RavkorLengths, TheDatabaseSetsTheEndUnlessMinusTIsGiven) {
         std::string end;
         std::string err;
     } cases[] = {
-        {"--laengen " + database, "2463120\n", ""},                 // start song 2: 2.5 s
+        {"--laengen " + database, "2463120\n", ""},  // start song 2: 2.5 s
         {"--laengen " + database + " -s 1", "985248\n", ""},
         {"-s 3 --laengen " + database + " --ntsc", "3068181\n", ""},  // 3 s at the NTSC clock
         {"--laengen " + database + " -t 1.5", "1477872\n", ""},
         {"-t 600 --laengen " + database + " -s 4", "591148800\n", ""},
-        {"--laengen " + database + " -s 4", "591148800\n", note},     // not in the database: 600 s
-        {"--laengen " + database + " --ab 5", "4926240\n", ""},        // ends at its late start
+        {"--laengen " + database + " -s 4", "591148800\n", note},  // not in the database: 600 s
+        {"--laengen " + database + " --ab 5", "4926240\n", ""},    // ends at its late start
     };
     for (const Case& c : cases) {
         const auto [end, err] = ending(c.args);
@@ -296,7 +300,8 @@ TEST_F(RavkorLengths, EnvironmentNamesTheDatabaseWhenTheOptionDoesNot) {
         {"RAVKOR_LAENGEN=", "", "591148800\n"},
     };
     for (const Case& c : cases) {
-        CommandResult r = run_command(c.environment + " " + program_command(RAVKOR_PATH) + " " + tune + " --text " + c.args);
+        CommandResult r =
+            run_command(c.environment + " " + program_command(RAVKOR_PATH) + " " + tune + " --text " + c.args);
         EXPECT_EQ(r.status, 0) << c.environment;
         EXPECT_EQ(r.err, "") << c.environment;
         EXPECT_EQ(r.out.substr(r.out.rfind("# ende ") + 7), c.end) << c.environment;
@@ -316,7 +321,8 @@ TEST_F(RavkorLengths, AnUnreadableDatabaseIsAFileErrorBeforeAnyOutput) {
         {"", "--laengen /dev/zero", "ravkor: /dev/zero: Datei zu gross\n"},
     };
     for (const Case& c : cases) {
-        CommandResult r = run_command(c.environment + program_command(RAVKOR_PATH) + " " + tune + " -o " + target + " " + c.args);
+        CommandResult r =
+            run_command(c.environment + program_command(RAVKOR_PATH) + " " + tune + " -o " + target + " " + c.args);
         EXPECT_EQ(r.status, 1) << c.args;
         EXPECT_EQ(r.err, c.err) << c.args;
         EXPECT_FALSE(file_exists(target)) << c.args;
@@ -328,7 +334,8 @@ TEST_F(RavkorLengths, AnUnreadableDatabaseIsAFileErrorBeforeAnyOutput) {
 }
 
 TEST_F(RavkorLengths, RecordAndBasicStreamStayAsTheyAre) {
-    const std::pair<std::string, std::string> runs[] = {{tune, " --info"}, {basic, " --info"}, {basic, " -o /dev/stdout"}};
+    const std::pair<std::string, std::string> runs[] = {
+        {tune, " --info"}, {basic, " --info"}, {basic, " -o /dev/stdout"}};
     for (const auto& [path, args] : runs) {
         {
             CommandResult plain = ravkor(path + args);

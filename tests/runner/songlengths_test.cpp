@@ -19,14 +19,30 @@ TEST(SongLength, Notations) {
         bool ok;
         double seconds;
     } cases[] = {
-        {"3:56", true, 236.0},       {"0:06", true, 6.0},          {"12:00", true, 720.0},
-        {"0:00", true, 0.0},         {"1:02.123", true, 62.123},   {"1:02.5", true, 62.5},
-        {"1:02.05", true, 62.05},    {"2:15(G)", true, 135.0},     {"0:01.500(M)", true, 1.5},
-        {"1:2", false, 0},           {"1:60", false, 0},           {"1:002", false, 0},
-        {":30", false, 0},           {"1:30.", false, 0},          {"1:30.1234", false, 0},
-        {"1:30(GG)", false, 0},      {"1:30(G", false, 0},         {"1:30 ", false, 0},
-        {"-1:30", false, 0},         {"1.30", false, 0},           {"", false, 0},
-        {"16666:40", true, 1000000.0}, {"16666:41", false, 0},     {"99999999:00", false, 0},
+        {"3:56", true, 236.0},
+        {"0:06", true, 6.0},
+        {"12:00", true, 720.0},
+        {"0:00", true, 0.0},
+        {"1:02.123", true, 62.123},
+        {"1:02.5", true, 62.5},
+        {"1:02.05", true, 62.05},
+        {"2:15(G)", true, 135.0},
+        {"0:01.500(M)", true, 1.5},
+        {"1:2", false, 0},
+        {"1:60", false, 0},
+        {"1:002", false, 0},
+        {":30", false, 0},
+        {"1:30.", false, 0},
+        {"1:30.1234", false, 0},
+        {"1:30(GG)", false, 0},
+        {"1:30(G", false, 0},
+        {"1:30 ", false, 0},
+        {"-1:30", false, 0},
+        {"1.30", false, 0},
+        {"", false, 0},
+        {"16666:40", true, 1000000.0},
+        {"16666:41", false, 0},
+        {"99999999:00", false, 0},
     };
     for (const Case& c : cases) {
         double seconds = -1.0;
@@ -76,7 +92,7 @@ TEST(SongLength, DatabaseLines) {
 }
 
 class SongLengthFile : public ::testing::Test {
-protected:
+  protected:
     LengthLookup lookup(const std::string& text, int song, double* seconds, const char* md5 = MD5_TEXT) {
         const std::string path = make_temp_dir() + "/Songlengths.md5";
         std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -109,8 +125,8 @@ TEST_F(SongLengthFile, FirstValidLineOfTheDatabaseSectionCounts) {
         {"", 1, LENGTH_MISSING, 0},
         // Lines beyond MAX_DATABASE_LINE are skipped whole, valid or not, in one chunk or across many.
         {"[Database]\n;" + std::string(MAX_DATABASE_LINE, 'x') + "\n" + md5 + "=0:08\n", 1, LENGTH_FOUND, 8.0},
-        {"[Database]\n" + md5 + "=0:09" + std::string(MAX_DATABASE_LINE, ' ') + "\n" + md5 + "=0:10\n", 1,
-         LENGTH_FOUND, 10.0},
+        {"[Database]\n" + md5 + "=0:09" + std::string(MAX_DATABASE_LINE, ' ') + "\n" + md5 + "=0:10\n", 1, LENGTH_FOUND,
+         10.0},
         {"[Database]\n" + md5 + "=0:09" + std::string(MAX_DATABASE_LINE * 9, ' ') + "\n", 1, LENGTH_MISSING, 0},
         {"[Database]\n" + md5 + "=0:11" + std::string(MAX_DATABASE_LINE - 37, ' ') + "\n", 1, LENGTH_FOUND, 11.0},
         {"[Database]\n" + md5 + "=0:09" + std::string(MAX_DATABASE_LINE * 9, ' '), 1, LENGTH_MISSING, 0},
@@ -140,8 +156,8 @@ TEST_F(SongLengthFile, LinesAcrossReadChunksAndLongLines) {
         lengths += length;
     }
     for (int pad = 0; pad < 3; ++pad) {
-        const std::string database = text + std::string(static_cast<std::size_t>(pad), ';') + "\n" + MD5_TEXT + "=" +
-                                     lengths.substr(1) + "\n";
+        const std::string database =
+            text + std::string(static_cast<std::size_t>(pad), ';') + "\n" + MD5_TEXT + "=" + lengths.substr(1) + "\n";
         double seconds = 0;
         ASSERT_EQ(lookup(database, 256, &seconds), LENGTH_FOUND);
         EXPECT_EQ(seconds, 256.0);

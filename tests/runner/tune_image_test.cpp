@@ -18,8 +18,8 @@ constexpr uint8_t RTS = 0x60;
 TuneFields counting_tune() {
     TuneFields fields;
     fields.name = "Zaehler";
-    fields.payload = {RTS,  0xEE, 0x00, 0x11,                     // INC $1100
-                      0xAD, 0x00, 0x11,                           // LDA $1100
+    fields.payload = {RTS,  0xEE, 0x00, 0x11,                                // INC $1100
+                      0xAD, 0x00, 0x11,                                      // LDA $1100
                       0x8D, 0x18, 0xD4, 0x8D, 0x38, 0xD4, 0x8D, 0x58, 0xD4,  // STA $D418, $D438, $D458
                       RTS};
     fields.play_address = 0x1001;

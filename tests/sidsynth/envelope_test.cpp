@@ -13,8 +13,7 @@ using namespace sound;
 
 namespace {
 
-constexpr long PERIODS[16] = {9,   32,  63,   95,   149,  220,   267,   313,
-                               392, 977, 1954, 3126, 3907, 11720, 19532, 31251};
+constexpr long PERIODS[16] = {9, 32, 63, 95, 149, 220, 267, 313, 392, 977, 1954, 3126, 3907, 11720, 19532, 31251};
 
 // Rate periods per step while falling from `level`: the chip's exponential approximation.
 long periods_per_step(int level) {
@@ -51,8 +50,7 @@ struct LevelProbe {
         return out;
     }
     // Cycles from the start until the level first meets `pred`, looking from `from` cycles on.
-    template <class Pred>
-    double first_time(const std::vector<int>& levels, Pred pred, double from = 0) {
+    template <class Pred> double first_time(const std::vector<int>& levels, Pred pred, double from = 0) {
         auto start = levels.begin() + std::lround(from / cycles_per_sample);
         auto it = std::find_if(start, levels.end(), pred);
         return it == levels.end() ? -1 : static_cast<double>(it - levels.begin() + 1) * cycles_per_sample;
@@ -76,7 +74,9 @@ TEST(Envelope, AttackDecayAndReleaseFollowRatePeriodsAndExponentialSteps) {
         double peak = probe.first_time(lv, [](int l) { return l == 255; });
         EXPECT_NEAR(peak, attack, attack * 0.02) << "attack rate " << rate;
         for (int target : FALL_TARGETS) {
-            double t = probe.first_time(lv, [target](int l) { return l <= target; }, peak) - peak;
+            double t = probe.first_time(
+                           lv, [target](int l) { return l <= target; }, peak) -
+                       peak;
             double expected = fall_cycles(period, target);
             EXPECT_NEAR(t, expected, expected * 0.02) << "decay rate " << rate << " to " << target;
         }
@@ -136,10 +136,8 @@ TEST(Envelope, RunsOverBlocksMatchBlockByBlock) {
         uint32_t rate_counter;  // a count above the new period waits for the wrap
     };
     const Case cases[] = {
-        {"fastest attack into decay", 0x01, 0x00, 0x80, 0},
-        {"decay to sustain, then held", 0x01, 0x01, 0xA0, 0},
-        {"release to zero, then held", 0x00, 0x00, 0x00, 0},
-        {"slow release", 0x00, 0x00, 0x09, 0},
+        {"fastest attack into decay", 0x01, 0x00, 0x80, 0},     {"decay to sustain, then held", 0x01, 0x01, 0xA0, 0},
+        {"release to zero, then held", 0x00, 0x00, 0x00, 0},    {"slow release", 0x00, 0x00, 0x09, 0},
         {"counter above the period", 0x01, 0x20, 0x80, 0x1000},
     };
     for (const Case& c : cases) {

@@ -82,13 +82,14 @@ std::vector<short> as_lists(const ChipSetup& setup, std::vector<SidEvent> events
 
 std::vector<SidEvent> music_start() {
     const unsigned writes[][2] = {
-        {0x15, 3},    {0x16, 0x40}, {0x17, 0xF5}, {0x18, 0x1F},                            // filter, volume
-        {0x00, 0xD6}, {0x01, 0x1C}, {0x02, 0x00}, {0x03, 0x03}, {0x05, 0x09}, {0x06, 0xA4}, {0x04, 0x41},
-        {0x07, 0x6B}, {0x08, 0x0E}, {0x0C, 0x24}, {0x0D, 0x80}, {0x0B, 0x21},
+        {0x15, 3},    {0x16, 0x40}, {0x17, 0xF5}, {0x18, 0x1F},  // filter, volume
+        {0x00, 0xD6}, {0x01, 0x1C}, {0x02, 0x00}, {0x03, 0x03}, {0x05, 0x09}, {0x06, 0xA4},
+        {0x04, 0x41}, {0x07, 0x6B}, {0x08, 0x0E}, {0x0C, 0x24}, {0x0D, 0x80}, {0x0B, 0x21},
         {0x0E, 0x00}, {0x0F, 0x2A}, {0x13, 0x00}, {0x14, 0xF0}, {0x12, 0x81},
     };
     std::vector<SidEvent> events;
-    for (const auto& w : writes) events.push_back({0, static_cast<unsigned char>(w[0]), static_cast<unsigned char>(w[1])});
+    for (const auto& w : writes)
+        events.push_back({0, static_cast<unsigned char>(w[0]), static_cast<unsigned char>(w[1])});
     return events;
 }
 
@@ -127,7 +128,8 @@ TEST(Events, ListsSoundLikeClockAndWriteOneAtATime) {
     }
     std::vector<SidEvent> same_cycle = music_start();
     for (int k = 0; k < 400; ++k) {
-        same_cycle.push_back({k % 3 == 0 ? 40 : 0, static_cast<unsigned char>(k % 25), static_cast<unsigned char>(k * 37)});
+        same_cycle.push_back(
+            {k % 3 == 0 ? 40 : 0, static_cast<unsigned char>(k % 25), static_cast<unsigned char>(k * 37)});
     }
     const Case cases[] = {
         {"any register, quick", random_writes(all_registers(), 4000, 40, 1)},
@@ -158,16 +160,15 @@ TEST(Events, FullBufferKeepsTheRestOfTheEvent) {
         sampling_method method;
         cycle_count delta;  // of the first event
         int room;
-        int samples;        // stored by the first call
+        int samples;  // stored by the first call
         int done;
-        cycle_count left;   // of the first event's cycles
+        cycle_count left;  // of the first event's cycles
     };
     // PAL at 44100: a sample every 22.34 cycles, the first on cycle 22, the second on 45.
     const Case cases[] = {
-        {SAMPLE_FAST, 22, 1, 1, 0, 0},    // the sample on the event's last cycle fills the buffer
-        {SAMPLE_FAST, 21, 1, 0, 2, 0},    // one cycle short: both events done, no sample yet
-        {SAMPLE_FAST, 100, 1, 1, 0, 78},
-        {SAMPLE_FAST, 100, 2, 2, 0, 55},
+        {SAMPLE_FAST, 22, 1, 1, 0, 0},  // the sample on the event's last cycle fills the buffer
+        {SAMPLE_FAST, 21, 1, 0, 2, 0},  // one cycle short: both events done, no sample yet
+        {SAMPLE_FAST, 100, 1, 1, 0, 78},        {SAMPLE_FAST, 100, 2, 2, 0, 55},
         {SAMPLE_INTERPOLATE, 100, 1, 1, 0, 77},  // interpolated between cycles 22 and 23
         {SAMPLE_RESAMPLE, 0, 1, 0, 2, 0},
     };

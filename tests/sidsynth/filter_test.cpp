@@ -77,7 +77,7 @@ TEST(Filter, ModesPassAndStopAroundTheCutoff) {
             {{models[m], cutoffs[m], BAND_PASS, 0, true}, 1, -4, 0.5},
             {{models[m], cutoffs[m], BAND_PASS, 0, true}, 4, -99, -10},
             {{models[m], cutoffs[m], BAND_PASS, 0, true}, 0.25, -99, -10},
-            {{models[m], cutoffs[m], LOW_PASS | HIGH_PASS, 0, true}, 1, -99, -3},  // notch
+            {{models[m], cutoffs[m], LOW_PASS | HIGH_PASS, 0, true}, 1, -99, -3},   // notch
             {{models[m], cutoffs[m], LOW_PASS, 0, true, true, 88200}, 0.5, -3, 1},  // the renderer's rate
             {{models[m], cutoffs[m], LOW_PASS, 0, true, true, 88200}, 4, -99, -18},
         };

@@ -30,16 +30,16 @@ double alias_of(double hz, double rate) { return std::fabs(hz - std::round(hz / 
 TEST(Resampler, PassBandIsFlatAndStopBandIs90DbDown) {
     struct Case {
         double rate, pass, scale;
-        double hz;             // input at the cycle rate
+        double hz;              // input at the cycle rate
         double min_db, max_db;  // output level at its (aliased) frequency, relative to the input
     };
     const Case cases[] = {
-        {44100, 19845, 1.0, 1000, -0.05, 0.05},    {44100, 19845, 1.0, 10000, -0.05, 0.05},
-        {44100, 19845, 1.0, 19800, -0.05, 0.05},   {44100, 19845, 0.97, 5000, -0.31, -0.21},
-        {44100, 19845, 1.0, 22500, -999, -90},     {44100, 19845, 1.0, 30000, -999, -90},
-        {44100, 19845, 1.0, 60000, -999, -90},     {44100, 19845, 1.0, 110000, -999, -90},
-        {44100, 19845, 1.0, 400000, -999, -90},    {22050, 8000, 1.0, 7900, -0.05, 0.05},
-        {22050, 8000, 1.0, 11500, -999, -90},      {22050, 8000, 1.0, 35000, -999, -90},
+        {44100, 19845, 1.0, 1000, -0.05, 0.05},  {44100, 19845, 1.0, 10000, -0.05, 0.05},
+        {44100, 19845, 1.0, 19800, -0.05, 0.05}, {44100, 19845, 0.97, 5000, -0.31, -0.21},
+        {44100, 19845, 1.0, 22500, -999, -90},   {44100, 19845, 1.0, 30000, -999, -90},
+        {44100, 19845, 1.0, 60000, -999, -90},   {44100, 19845, 1.0, 110000, -999, -90},
+        {44100, 19845, 1.0, 400000, -999, -90},  {22050, 8000, 1.0, 7900, -0.05, 0.05},
+        {22050, 8000, 1.0, 11500, -999, -90},    {22050, 8000, 1.0, 35000, -999, -90},
     };
     const double amplitude = 10000;
     for (const Case& c : cases) {
@@ -87,7 +87,6 @@ TEST(Resampler, ChipTriangleLeavesNoAliasImages) {
         }
     }
 }
-
 
 // Cycle values pushed in runs up to the next decimated value give the same output as pushed
 // one by one.

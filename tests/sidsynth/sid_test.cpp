@@ -172,7 +172,7 @@ TEST(Sid, SamplingParametersRefusedWithoutChange) {
     };
     const Case cases[] = {
         {PAL_HZ, SAMPLE_RESAMPLE, 44100, -1, true},
-        {PAL_HZ, SAMPLE_RESAMPLE, 4000, -1, false},   // 125 x clock / rate >= 16384
+        {PAL_HZ, SAMPLE_RESAMPLE, 4000, -1, false},  // 125 x clock / rate >= 16384
         {PAL_HZ, SAMPLE_RESAMPLE, 7500, -1, false},
         {PAL_HZ, SAMPLE_RESAMPLE, 7600, -1, true},
         {NTSC_HZ, SAMPLE_RESAMPLE, 7600, -1, false},
@@ -185,7 +185,7 @@ TEST(Sid, SamplingParametersRefusedWithoutChange) {
         {PAL_HZ, SAMPLE_RESAMPLE, 44100, 0.9 * 44100 / 2, true},
         {PAL_HZ, SAMPLE_RESAMPLE, 44100, 0.9 * 44100 / 2 + 1, false},
         {PAL_HZ, SAMPLE_FAST, 44100, 30000, false},
-        {PAL_HZ, SAMPLE_RESAMPLE, 96000, -1, true},  // pass band capped at 20 kHz
+        {PAL_HZ, SAMPLE_RESAMPLE, 96000, -1, true},   // pass band capped at 20 kHz
         {PAL_HZ, SAMPLE_RESAMPLE, 500000, -1, true},  // no decimation stage
         {PAL_HZ, SAMPLE_FAST, 44100, NAN, false},
     };
@@ -206,8 +206,8 @@ TEST(Sid, ClockReturnsEarlyWhenBufferFillsAndContinuesSeamlessly) {
         sampling_method method;
         double rate;
     };
-    const Case cases[] = {{SAMPLE_FAST, 44100}, {SAMPLE_FAST, 88200}, {SAMPLE_INTERPOLATE, 44100},
-                          {SAMPLE_RESAMPLE, 44100}};
+    const Case cases[] = {
+        {SAMPLE_FAST, 44100}, {SAMPLE_FAST, 88200}, {SAMPLE_INTERPOLATE, 44100}, {SAMPLE_RESAMPLE, 44100}};
     const int chunk_cycles[] = {1, 7, 100, 1234, 5000, 33};
     const int buffer_sizes[] = {3, 1, 17, 64};
     for (const Case& c : cases) {
@@ -277,24 +277,66 @@ TEST(Sid, BatchesSoundLikeBlocksOneByOne) {
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"ring modulation", {{0, 0x0E, 0x00}, {0, 0x0F, 0x31}, {0, 0x12, 0x21}, {0, 0x01, 0x1C}, {0, 0x04, 0x15},
-                             {20000, 0x0F, 0x07}, {41000, 0x04, 0x14}}},
-        {"noise with pulse writes back", {{0, 0x08, 0x40}, {0, 0x0A, 0x00}, {0, 0x0B, 0xC1}, {17000, 0x0B, 0x81},
-                                          {30000, 0x0B, 0x89}, {30500, 0x0B, 0x81}, {52000, 0x0B, 0xC1}}},
-        {"test bit and held output", {{0, 0x01, 0x30}, {0, 0x04, 0x21}, {9000, 0x04, 0x29}, {9100, 0x04, 0x21},
-                                      {23000, 0x04, 0x01}, {40000, 0x04, 0x00}, {51000, 0x04, 0x41}}},
-        {"voice 3 off and on", {{0, 0x17, 0xF1}, {0, 0x0F, 0x22}, {0, 0x12, 0x41}, {0, 0x18, 0x8F}, {15000, 0x12, 0x01},
-                                {31000, 0x18, 0x0F}, {47000, 0x12, 0x11}}},
-        {"hard sync from a noise voice", {{0, 0x01, 0x21}, {0, 0x04, 0x81}, {0, 0x08, 0x07}, {0, 0x0B, 0x23},
-                                          {25000, 0x01, 0x05}, {40000, 0x0B, 0x21}}},
-        {"fast envelopes", {{0, 0x05, 0x00}, {0, 0x06, 0x80}, {0, 0x04, 0x11}, {5000, 0x04, 0x10},
-                            {12000, 0x05, 0x90}, {12000, 0x04, 0x11}, {30000, 0x06, 0x50}, {45000, 0x04, 0x10}}},
-        {"filter modes switched fast", {{0, 0x17, 0x97}, {0, 0x18, 0x1F}, {300, 0x18, 0x2F}, {600, 0x18, 0x1F},
-                                        {900, 0x16, 0x90}, {1200, 0x18, 0x4F}, {1500, 0x18, 0x2F}}},
+        {"ring modulation",
+         {{0, 0x0E, 0x00},
+          {0, 0x0F, 0x31},
+          {0, 0x12, 0x21},
+          {0, 0x01, 0x1C},
+          {0, 0x04, 0x15},
+          {20000, 0x0F, 0x07},
+          {41000, 0x04, 0x14}}},
+        {"noise with pulse writes back",
+         {{0, 0x08, 0x40},
+          {0, 0x0A, 0x00},
+          {0, 0x0B, 0xC1},
+          {17000, 0x0B, 0x81},
+          {30000, 0x0B, 0x89},
+          {30500, 0x0B, 0x81},
+          {52000, 0x0B, 0xC1}}},
+        {"test bit and held output",
+         {{0, 0x01, 0x30},
+          {0, 0x04, 0x21},
+          {9000, 0x04, 0x29},
+          {9100, 0x04, 0x21},
+          {23000, 0x04, 0x01},
+          {40000, 0x04, 0x00},
+          {51000, 0x04, 0x41}}},
+        {"voice 3 off and on",
+         {{0, 0x17, 0xF1},
+          {0, 0x0F, 0x22},
+          {0, 0x12, 0x41},
+          {0, 0x18, 0x8F},
+          {15000, 0x12, 0x01},
+          {31000, 0x18, 0x0F},
+          {47000, 0x12, 0x11}}},
+        {"hard sync from a noise voice",
+         {{0, 0x01, 0x21},
+          {0, 0x04, 0x81},
+          {0, 0x08, 0x07},
+          {0, 0x0B, 0x23},
+          {25000, 0x01, 0x05},
+          {40000, 0x0B, 0x21}}},
+        {"fast envelopes",
+         {{0, 0x05, 0x00},
+          {0, 0x06, 0x80},
+          {0, 0x04, 0x11},
+          {5000, 0x04, 0x10},
+          {12000, 0x05, 0x90},
+          {12000, 0x04, 0x11},
+          {30000, 0x06, 0x50},
+          {45000, 0x04, 0x10}}},
+        {"filter modes switched fast",
+         {{0, 0x17, 0x97},
+          {0, 0x18, 0x1F},
+          {300, 0x18, 0x2F},
+          {600, 0x18, 0x1F},
+          {900, 0x16, 0x90},
+          {1200, 0x18, 0x4F},
+          {1500, 0x18, 0x2F}}},
         // No voice into the filter at first; then one, whose ringing dies away to exactly zero
         // once it leaves; then another, into the filter at rest.
-        {"filter at rest, busy and at rest again", {{0, 0x17, 0x00}, {0, 0x16, 0xFF}, {10000, 0x17, 0x01},
-                                                    {20000, 0x17, 0x00}, {50000, 0x17, 0x04}}},
+        {"filter at rest, busy and at rest again",
+         {{0, 0x17, 0x00}, {0, 0x16, 0xFF}, {10000, 0x17, 0x01}, {20000, 0x17, 0x00}, {50000, 0x17, 0x04}}},
     };
     constexpr long END_CYCLE = 60000;
     const sampling_method methods[] = {SAMPLE_FAST, SAMPLE_INTERPOLATE, SAMPLE_RESAMPLE};

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <numbers>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "c64/clock.h"

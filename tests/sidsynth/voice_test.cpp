@@ -26,9 +26,15 @@ TEST(Voice, ToneFrequencyIsFTimesClockOver2To24) {
         sampling_method method = SAMPLE_FAST;
     };
     const Case cases[] = {
-        {PAL_HZ, SAWTOOTH, 0x1CD6},  {PAL_HZ, TRIANGLE, 0x0800}, {PAL_HZ, PULSE, 0x4000},
-        {PAL_HZ, TRIANGLE, 0xC000},  {NTSC_HZ, SAWTOOTH, 0x4000}, {NTSC_HZ, TRIANGLE, 0x1CD6},
-        {NTSC_HZ, PULSE, 0x0800},    {NTSC_HZ, SAWTOOTH, 0x9000}, {PAL_HZ, PULSE, 0x2345, SAMPLE_INTERPOLATE},
+        {PAL_HZ, SAWTOOTH, 0x1CD6},
+        {PAL_HZ, TRIANGLE, 0x0800},
+        {PAL_HZ, PULSE, 0x4000},
+        {PAL_HZ, TRIANGLE, 0xC000},
+        {NTSC_HZ, SAWTOOTH, 0x4000},
+        {NTSC_HZ, TRIANGLE, 0x1CD6},
+        {NTSC_HZ, PULSE, 0x0800},
+        {NTSC_HZ, SAWTOOTH, 0x9000},
+        {PAL_HZ, PULSE, 0x2345, SAMPLE_INTERPOLATE},
         {NTSC_HZ, TRIANGLE, 0x3456, SAMPLE_RESAMPLE},
     };
     for (const Case& c : cases) {
@@ -173,7 +179,10 @@ TEST(Voice, AccumulatorRunsMatchBlockByBlock) {
         uint32_t frequency, control, accumulator;
     };
     const Case cases[] = {
-        {0xFFFF, NOISE, 0x7FFFF0}, {0x1234, SAWTOOTH, 0}, {0x0001, NOISE, 0x07FFFF}, {0x8000, SID_CONTROL_TEST | NOISE, 0},
+        {0xFFFF, NOISE, 0x7FFFF0},
+        {0x1234, SAWTOOTH, 0},
+        {0x0001, NOISE, 0x07FFFF},
+        {0x8000, SID_CONTROL_TEST | NOISE, 0},
     };
     for (const Case& c : cases) {
         for (int shown = 0; shown < 2; ++shown) {
@@ -217,12 +226,12 @@ TEST(Voice, SyncedRunsMatchBlockByBlock) {
     };
     const Case cases[] = {
         {{SAWTOOTH, SAWTOOTH, TRIANGLE}},
-        {{SAWTOOTH | SID_CONTROL_SYNC, PULSE, NOISE}},   // voice 1 restarted by voice 3
-        {{NOISE, SAWTOOTH | SID_CONTROL_SYNC, PULSE}},   // voice 2 by voice 1, a noise voice
-        {{PULSE, SAWTOOTH, NOISE | SID_CONTROL_SYNC}},   // voice 3 by voice 2
+        {{SAWTOOTH | SID_CONTROL_SYNC, PULSE, NOISE}},  // voice 1 restarted by voice 3
+        {{NOISE, SAWTOOTH | SID_CONTROL_SYNC, PULSE}},  // voice 2 by voice 1, a noise voice
+        {{PULSE, SAWTOOTH, NOISE | SID_CONTROL_SYNC}},  // voice 3 by voice 2
         {{SAWTOOTH | SID_CONTROL_SYNC, SAWTOOTH, SAWTOOTH | SID_CONTROL_SYNC | SID_CONTROL_TEST}},  // source held
-        {{SAWTOOTH | SID_CONTROL_SYNC | SID_CONTROL_TEST, SAWTOOTH, SAWTOOTH}},                  // target held
-        {{SAWTOOTH | SID_CONTROL_SYNC, SAWTOOTH | SID_CONTROL_SYNC, SAWTOOTH}},                  // a chain
+        {{SAWTOOTH | SID_CONTROL_SYNC | SID_CONTROL_TEST, SAWTOOTH, SAWTOOTH}},                     // target held
+        {{SAWTOOTH | SID_CONTROL_SYNC, SAWTOOTH | SID_CONTROL_SYNC, SAWTOOTH}},                     // a chain
         {{SAWTOOTH | SID_CONTROL_SYNC, SAWTOOTH | SID_CONTROL_SYNC, SAWTOOTH | SID_CONTROL_SYNC}},  // a ring
     };
     const uint32_t frequencies[3] = {0x1234, 0x0F00, 0x2F11};
@@ -271,7 +280,8 @@ TEST(Voice, SyncedRunsMatchBlockByBlock) {
 // Several clocks of the shift register in one step give what clocking it one at a time gives,
 // for every count it takes and registers with the feedback bits set, clear and mixed.
 TEST(Voice, NoiseClocksAtOnceMatchOneAtATime) {
-    const uint32_t registers[] = {SID_NOISE_POWER_ON, SID_NOISE_AFTER_TEST, 0x000001, 0x400000, 0x020000, 0x5A5A5A, 0x123456};
+    const uint32_t registers[] = {
+        SID_NOISE_POWER_ON, SID_NOISE_AFTER_TEST, 0x000001, 0x400000, 0x020000, 0x5A5A5A, 0x123456};
     for (uint32_t start : registers) {
         uint32_t stepped = start;
         for (uint32_t times = 1; times <= NOISE_CLOCKS_AT_ONCE; ++times) {

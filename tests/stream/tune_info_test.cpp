@@ -77,9 +77,9 @@ TEST(TuneInfo, RunChoicesAndChipsShowInRecord) {
     char buf[2048];
     format_tune_info(tune, settings, buf, sizeof buf);
     std::string record(buf);
-    for (const char* part : {"\"format\":\"RSID\"", "\"clock\":\"NTSC\",\"cps\":1022727,\"model\":\"8580\"",
-                             "\"sids\":[54272,54304,56832]", "\"speed\":\"cia\"",
-                             "\"start_cycles\":12345678901234", "\"basic\":true}"}) {
+    for (const char* part :
+         {"\"format\":\"RSID\"", "\"clock\":\"NTSC\",\"cps\":1022727,\"model\":\"8580\"",
+          "\"sids\":[54272,54304,56832]", "\"speed\":\"cia\"", "\"start_cycles\":12345678901234", "\"basic\":true}"}) {
         EXPECT_NE(record.find(part), std::string::npos) << part;
     }
 }

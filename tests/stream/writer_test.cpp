@@ -19,7 +19,7 @@ namespace {
 
 // Opens the writer on a temporary file and returns everything it wrote once closed.
 class WriterTest : public ::testing::Test {
-protected:
+  protected:
     void open(bool text_mode, uint64_t start = 0, uint64_t end = ~uint64_t{0}) {
         file = std::tmpfile();
         ASSERT_NE(file, nullptr);
@@ -74,8 +74,8 @@ TEST_F(WriterTest, BinaryHeaderEventsAndEnd) {
     sje_record_write(300, 1, 4, 0x41);
     sje_record_write(300, 0, 0x18, 0x0F);
     sje_write_end(427);
-    EXPECT_EQ(contents(), bytes({'S', 'J', 'E', '1', 2, 0, '{', '}', 0xAC, 0x02, 0x24, 0x41, 0x00, 0x18, 0x0F,
-                                 0x7F, 0x7F}));
+    EXPECT_EQ(contents(),
+              bytes({'S', 'J', 'E', '1', 2, 0, '{', '}', 0xAC, 0x02, 0x24, 0x41, 0x00, 0x18, 0x0F, 0x7F, 0x7F}));
     EXPECT_EQ(sje.event_count, 2u);
 }
 
