@@ -22,7 +22,15 @@ namespace {
 
 const char* const PROGRAMS[] = {"ravkor", "sonaro", "pavimo", "kolekto"};
 
-std::string page_path(const std::string& program) { return std::string(MAN_DIR) + "/" + program + ".1"; }
+// Appended piece by piece: GCC 12 warns of a bounds overrun (falsely) in the chain of temporaries that
+// `a + "/" + b` makes when it inlines it at -O1 for ARM64.
+std::string page_path(const std::string& program) {
+    std::string path = MAN_DIR;
+    path += '/';
+    path += program;
+    path += ".1";
+    return path;
+}
 
 std::vector<std::string> page_lines(const std::string& program) {
     const std::string path = page_path(program);
