@@ -22,8 +22,8 @@ namespace {
 
 const char* const PROGRAMS[] = {"ravkor", "sonaro", "pavimo", "kolekto"};
 
-// Appended piece by piece: GCC 12 warns of a bounds overrun (falsely) in the chain of temporaries that
-// `a + "/" + b` makes when it inlines it at -O1 for ARM64.
+// Built piece by piece, here and in plain(): GCC 12 warns falsely of overruns in the string
+// temporaries and replace() it inlines for ARM at higher optimisation.
 std::string page_path(const std::string& program) {
     std::string path = MAN_DIR;
     path += '/';
@@ -64,9 +64,13 @@ std::vector<std::string> macro_arguments(const std::string& line) {
 }
 
 // Roff's minus sign "\-" as the hyphen the program sees.
-std::string plain(std::string text) {
-    for (size_t at = text.find("\\-"); at != std::string::npos; at = text.find("\\-", at)) text.replace(at, 2, "-");
-    return text;
+std::string plain(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '-') continue;
+        out += text[i];
+    }
+    return out;
 }
 
 std::vector<std::string> section_names(const std::vector<std::string>& lines) {
