@@ -88,7 +88,7 @@ s390x_sysroot() {
   # Debian's main archive for s390x, whatever else the machine's sources list.
   local uri suite
   uri=$(sed -n 's/^URIs: *\(http[^ ]*\/debian\)\/* *$/\1/p; s/^deb \(http[^ ]*\/debian\)\/* .*/\1/p' \
-        /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null | head -n 1)
+        /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null | head -n 1) || true  # a missing sources.list is no error
   suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
   echo "deb [arch=s390x] ${uri:-http://deb.debian.org/debian} $suite main" >"$apt/sources.list"
   local options=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
