@@ -62,21 +62,21 @@ int main(int argc, char** argv) {
         const std::filesystem::path dir =
             root / "tunes" / std::string(1, letter) / ("Composer_" + std::to_string(folder));
         std::filesystem::create_directories(dir);
-        TuneFields spec;
-        spec.songs = static_cast<uint16_t>(songs_of(tune));
-        spec.name = "Tune " + std::to_string(tune);
-        spec.author = "Composer " + std::to_string(folder);
-        spec.released = std::to_string(1982 + tune % 40) + " Nobody";
-        spec.load_address = LOAD;
-        spec.init_address = LOAD;
-        spec.play_address = LOAD + 3;
-        spec.payload = player(tune);
-        const std::vector<uint8_t> bytes = build_tune(spec);
+        TuneFields fields;
+        fields.songs = static_cast<uint16_t>(songs_of(tune));
+        fields.name = "Tune " + std::to_string(tune);
+        fields.author = "Composer " + std::to_string(folder);
+        fields.released = std::to_string(1982 + tune % 40) + " Nobody";
+        fields.load_address = LOAD;
+        fields.init_address = LOAD;
+        fields.play_address = LOAD + 3;
+        fields.payload = player(tune);
+        const std::vector<uint8_t> bytes = build_tune(fields);
         if (!write_file((dir / ("Tune_" + std::to_string(tune) + ".sid")).string(), bytes)) return 1;
         char md5[33];
         md5_hex(bytes.data(), bytes.size(), md5);
         std::fprintf(database, "; /%c/Composer_%d/Tune_%d.sid\n%s=", letter, folder, tune, md5);
-        for (int song = 0; song < spec.songs; ++song) {
+        for (int song = 0; song < fields.songs; ++song) {
             const int seconds = 5 + (tune * 13 + song * 29) % 300;
             std::fprintf(database, "%s%d:%02d", song == 0 ? "" : " ", seconds / 60, seconds % 60);
         }

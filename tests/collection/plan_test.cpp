@@ -19,11 +19,11 @@ namespace fs = std::filesystem;
 namespace {
 
 TuneFields tune_with(uint16_t songs, const std::string& name) {
-    TuneFields spec;
-    spec.songs = songs;
-    spec.name = name;
-    spec.payload = {0x60};  // init: RTS
-    return spec;
+    TuneFields fields;
+    fields.songs = songs;
+    fields.name = name;
+    fields.payload = {0x60};  // init: RTS
+    return fields;
 }
 
 void put_file(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -31,8 +31,8 @@ void put_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     EXPECT_TRUE(write_file(path, bytes)) << path;
 }
 
-std::string write_tune(const std::string& path, const TuneFields& spec) {
-    const std::vector<uint8_t> bytes = build_tune(spec);
+std::string write_tune(const std::string& path, const TuneFields& fields) {
+    const std::vector<uint8_t> bytes = build_tune(fields);
     put_file(path, bytes);
     char md5[33];
     md5_hex(bytes.data(), bytes.size(), md5);
