@@ -9,16 +9,7 @@ tunes=${TESTDATA_DIR:?}/tunes
 [ -d "$tunes" ] || { echo "test tunes missing: $tunes"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-passed=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $1"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/../support/checks.sh"
 
 mkdir -p "$work/src/Hubbard"
 cp "$tunes/Commando.sid" "$work/src/Hubbard/"
@@ -49,5 +40,4 @@ level() { sox "$1" -n trim "$2" "$3" stat 2>&1 | awk '/RMS +amplitude/ { print $
 check "fades out" awk -v end="$(level "$work/out/Supremacy-03.flac" 150.9 0.1)" \
   -v body="$(level "$work/out/Supremacy-03.flac" 100 1)" 'BEGIN { exit !(end < body / 10) }'
 
-echo "kolekto shared tunes: $passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_done "kolekto shared tunes"

@@ -10,16 +10,7 @@ kolekto=$1
 make_collection=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-passed=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $1"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/../support/checks.sh"
 frames() { soxi -s "$1" 2>/dev/null; }
 count_files() { find "$1" -type f -name "*.$2" | wc -l; }
 leftovers() { find "$1" -name '.kolekto-[0-9]*'; }
@@ -136,5 +127,4 @@ check "unreachable login status 1" test $? -eq 1
 check "unreachable login named" grep -q "nicht erreichbar" "$work/err"
 check "unreachable login renders nothing" test "$(count_files "$work/unreachable" flac)" -eq 0
 
-echo "kolekto: $passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_done kolekto

@@ -9,13 +9,7 @@ build=$2
 source=$3
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  if ! "${@:2}"; then
-    echo "FAILED: $1"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/../support/checks.sh"
 
 "$cmake" --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1
 check "cmake --install succeeds" test $? -eq 0
@@ -46,5 +40,4 @@ done
 check "README as in the source" cmp "$prefix/share/doc/c64werkzeug/README.md" "$source/README.md"
 check "folder modes" test -z "$(find "$prefix" -mindepth 1 -type d ! -perm 755)"
 
-echo "install: $failures failed"
-[ "$failures" -eq 0 ]
+checks_done install

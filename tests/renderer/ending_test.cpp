@@ -12,15 +12,6 @@
 
 namespace {
 
-RenderSettings settings_for(const std::vector<std::string>& args) {
-    std::vector<const char*> argv{"sonaro"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    RenderSettings settings;
-    std::string bad;
-    parse_options(static_cast<int>(argv.size()), argv.data(), settings, bad);
-    return settings;
-}
-
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
     args.insert(args.end(), more.begin(), more.end());
     return args;

@@ -20,15 +20,6 @@ constexpr std::uint64_t PAL_TAIL = 492624;  // half a second of PAL cycles
 
 std::size_t bytes_per_sample(const RenderSettings& s) { return s.s16 || s.fine ? 2 : 1; }
 
-RenderSettings settings_for(const std::vector<std::string>& args) {
-    std::vector<const char*> argv{"sonaro"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    RenderSettings settings;
-    std::string bad;
-    parse_options(static_cast<int>(argv.size()), argv.data(), settings, bad);
-    return settings;
-}
-
 TEST(Stream, EndMarkerAloneGivesHalfASecond) {
     const std::vector<std::string> arg_sets[] = {
         {},

@@ -14,6 +14,16 @@
 
 using Bytes = std::vector<unsigned char>;
 
+// The settings sonaro reads from `args`.
+inline RenderSettings settings_for(const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"sonaro"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    RenderSettings settings;
+    std::string bad;
+    parse_options(static_cast<int>(argv.size()), argv.data(), settings, bad);
+    return settings;
+}
+
 // Deltas encoded by the tune runner's own stream writer.
 inline void append_leb128(Bytes& out, std::uint64_t value) {
     std::uint8_t bytes[10];
