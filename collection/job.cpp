@@ -22,6 +22,7 @@
 #include "renderer/frame.h"
 #include "renderer/header.h"
 #include "renderer/tags.h"
+#include "runner/exit_status.h"
 #include "runner/frame.h"
 #include "runner/loader.h"
 
@@ -30,7 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* OUTCOME_WORDS[] = {"fertig", "still", "basic", "fehler"};
-constexpr int BASIC_STATUS = 3;  // ravkor's status for a BASIC tune
 
 // The work folder of this job, for the signal handler: an interrupted job leaves nothing.
 char work_folder[4096];
@@ -172,12 +172,14 @@ int run_song_job(std::span<const std::string> args) {
     const auto image = std::make_unique<uint8_t[]>(MAX_TUNE_FILE);
     std::FILE* tune_file = std::fopen(tune_path.c_str(), "rb");
     if (tune_file == nullptr) return fail(index, tune_path, std::strerror(errno));
-    const size_t count = std::fread(image.get(), 1, MAX_TUNE_FILE, tune_file);
+    uint32_t count = 0;
+    const int read_error = read_tune_file(tune_file, image.get(), count);
     std::fclose(tune_file);
+    if (read_error != 0) return fail(index, tune_path, std::strerror(read_error));
     TuneRunReport run_report;
-    const int run_status = run_tune_image(image.get(), static_cast<uint32_t>(count), run_options, run_report);
-    if (run_status == BASIC_STATUS) return report(index, JOB_BASIC);
-    if (run_status != 0) {
+    const int run_status = run_tune_image(image.get(), count, run_options, run_report);
+    if (run_status == RAVKOR_EXIT_BASIC) return report(index, JOB_BASIC);
+    if (run_status != RAVKOR_EXIT_OK) {
         const char* message = run_report.message != nullptr ? run_report.message
                               : run_report.error != 0       ? std::strerror(run_report.error)
                                                             : "Lied laeuft nicht";
@@ -244,7 +246,7 @@ int run_song_job(std::span<const std::string> args) {
     const int render_status =
         sonaro_run(static_cast<int>(render_argv.size()), render_argv.data(), stream, peak_sink(peak), stderr);
     std::fclose(stream);
-    if (render_status != 0) {
+    if (render_status != SONARO_EXIT_OK) {
         audio_file_discard(file);
         remove_work_folder();
         return fail(index, song_name, "sonaro gibt auf");

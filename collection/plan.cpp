@@ -134,11 +134,16 @@ void plan_collection(const KolektoOptions& options, const LengthTable* lengths, 
             plan.broken.push_back({tune_path, std::strerror(errno)});
             continue;
         }
-        const size_t count = std::fread(image.get(), 1, MAX_TUNE_FILE, file);
+        uint32_t count = 0;
+        const int read_error = read_tune_file(file, image.get(), count);
         std::fclose(file);
+        if (read_error != 0) {
+            plan.broken.push_back({tune_path, std::strerror(read_error)});
+            continue;
+        }
         TuneHeader header;
         const char* message = nullptr;
-        if (load_tune(image.get(), static_cast<uint32_t>(count), header, &message) != 0) {
+        if (load_tune(image.get(), count, header, &message) != 0) {
             plan.broken.push_back({tune_path, message});
             continue;
         }

@@ -126,15 +126,14 @@ int run_tune_mode(const RunnerOptions& options) {
     const bool from_input = options.tune_path == "-";
     std::FILE* file = from_input ? stdin : std::fopen(path, "rb");
     if (!file) fail_path(path, std::strerror(errno), RAVKOR_EXIT_FAILURE);
-    errno = 0;
-    size_t count = std::fread(tune_file, 1, MAX_TUNE_FILE, file);
-    // A directory opens for reading on this platform and only its read fails.
-    if (std::ferror(file)) fail_path(path, std::strerror(errno != 0 ? errno : EIO), RAVKOR_EXIT_FAILURE);
+    uint32_t count = 0;
+    const int read_error = read_tune_file(file, tune_file, count);
+    if (read_error != 0) fail_path(path, std::strerror(read_error), RAVKOR_EXIT_FAILURE);
     if (!from_input) std::fclose(file);
 
     TuneRunReport report;
     TunePlan plan;
-    int status = plan_tune_run(tune_file, static_cast<uint32_t>(count), options, plan, report);
+    int status = plan_tune_run(tune_file, count, options, plan, report);
     if (status == RAVKOR_EXIT_OK) {
         if (plan.length_missing) {
             std::fprintf(stderr, "ravkor: keine Laenge fuer Lied %d in %s\n", plan.settings.song, path);

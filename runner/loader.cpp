@@ -1,5 +1,6 @@
 #include "runner/loader.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "runner/md5.h"
@@ -112,3 +113,10 @@ int song_uses_cia(const TuneHeader& header, int song) {
 int tune_clock(const TuneHeader& header) { return header.version < 2 ? 0 : (header.flags >> 2) & 3; }
 
 int tune_model(const TuneHeader& header) { return header.version < 2 ? 0 : (header.flags >> 4) & 3; }
+
+int read_tune_file(std::FILE* file, uint8_t* bytes, uint32_t& count) {
+    errno = 0;
+    count = static_cast<uint32_t>(std::fread(bytes, 1, MAX_TUNE_FILE, file));
+    if (!std::ferror(file)) return 0;
+    return errno != 0 ? errno : EIO;
+}

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 #include "stream/tune_header.h"
 
@@ -9,6 +10,10 @@ constexpr uint32_t MAX_TUNE_FILE = 131072;
 constexpr int TUNE_CLOCK_NTSC = 2;
 constexpr int TUNE_MODEL_8580 = 2;
 
+// Reads at most MAX_TUNE_FILE bytes of an open tune file into `bytes` (that large). Returns 0
+// with `count` set, or the system's error number of a failed read: a directory opens for
+// reading on this platform and only its read fails.
+int read_tune_file(std::FILE* file, uint8_t* bytes, uint32_t& count);
 // Decodes a PSID/RSID file image. Returns 0 with `header` filled, or 1 with `message` set.
 int load_tune(const uint8_t* bytes, uint32_t count, TuneHeader& header, const char** message);
 // 1 if the song (from 1) runs from the CIA timer, 0 if from the vertical blank.
