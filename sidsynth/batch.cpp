@@ -57,27 +57,23 @@ constexpr std::array<uint32_t, BATCH_BLOCKS> SINGLE_CYCLE_ENDS = [] {
 // rather than written for every batch.
 const uint32_t* block_ends(const Batch& b) { return b.unit_blocks() ? SINGLE_CYCLE_ENDS.data() : b.ends; }
 
-// Blocks [first, last) of a batch run by `run(from, to)`, with the writes that `concerns` picks
-// each made by `apply` once the blocks before it are run; `any` tells whether there can be one
-// (writes are only looked at over a whole batch, first 0 and last its count).
+// The blocks of a batch run by `run(from, to)`, with the writes that `concerns` picks each made
+// by `apply` once the blocks before it are run; `any` tells whether there can be one.
 template <class Concerns, class Run, class Apply>
-void run_between_writes(const Batch& b, int first, int last, bool any, Concerns concerns, Run run, Apply apply) {
-    if (!any) {
-        if (last > first) run(first, last);
-        return;
-    }
-    const int count = last;
-    int from = first;
-    for (int w = 0; w < b.write_count; ++w) {
-        const QueuedWrite& write = b.writes[w];
-        if (!concerns(write.reg)) continue;
-        if (write.block > from) {
-            run(from, static_cast<int>(write.block));
-            from = write.block;
+void run_between_writes(const Batch& b, bool any, Concerns concerns, Run run, Apply apply) {
+    int from = 0;
+    if (any) {
+        for (int w = 0; w < b.write_count; ++w) {
+            const QueuedWrite& write = b.writes[w];
+            if (!concerns(write.reg)) continue;
+            if (write.block > from) {
+                run(from, static_cast<int>(write.block));
+                from = write.block;
+            }
+            apply(write.reg, write.value);
         }
-        apply(write.reg, write.value);
     }
-    if (count > from) run(from, count);
+    if (b.count > from) run(from, b.count);
 }
 
 bool is_voice_register(unsigned reg, int v) { return reg / REGISTERS_PER_VOICE == static_cast<unsigned>(v); }
@@ -200,9 +196,9 @@ void SID::Impl::run_batch() {
     if (b.noise_combined || noise_combined(osc[0].control) || noise_combined(osc[1].control) ||
         noise_combined(osc[2].control)) {
         run_voices_in_turn();
-        run_analogue(0, b.count, true);
+        run_analogue();
     } else {
-        run_passes(0, b.count, true);
+        run_passes();
     }
     output = b.out[b.count];
     b.count = 0;
@@ -237,29 +233,28 @@ void SID::Impl::run_voices_in_turn() {
     }
 }
 
-// Blocks [first, last) of the batch through every pass; with `writes`, the queued writes are
-// made by the passes they concern.
-void SID::Impl::run_passes(int first, int last, bool writes) {
+// The batch through every pass, the queued writes made by the passes they concern.
+void SID::Impl::run_passes() {
     // The oscillators' pass makes the writes to the control registers, the waveforms' pass
     // those to the pulse widths; the waveforms follow both from where the run starts.
     const WaveSettings start[3] = {{osc[0].control, osc[0].pulse_width},
                                    {osc[1].control, osc[1].pulse_width},
                                    {osc[2].control, osc[2].pulse_width}};
-    run_oscillators(first, last, writes);
-    for (int v = 0; v < 3; ++v) run_voice(v, start[v], first, last, writes);
-    run_analogue(first, last, writes);
+    run_oscillators();
+    for (int v = 0; v < 3; ++v) run_voice(v, start[v]);
+    run_analogue();
 }
 
 // One voice's envelope levels and signal over the run, with its writes.
-inline void SID::Impl::run_voice(int v, const WaveSettings& start, int first, int last, bool writes) {
+inline void SID::Impl::run_voice(int v, const WaveSettings& start) {
     Batch& b = batch;
     const uint32_t* ends = block_ends(b);
     // A batch of single cycles: the envelope's quiet stretches are counted a cycle at a time.
     const uint32_t longest = b.unit_blocks() ? 1 : MAX_BLOCK_CYCLES;
     Envelope& e = env[v];
-    const bool voice_written = writes && b.voice_writes[v] > 0;
+    const bool voice_written = b.voice_writes[v] > 0;
     run_between_writes(
-        b, first, last, voice_written,
+        b, voice_written,
         [v](unsigned reg) { return is_voice_register(reg, v) && is_envelope_field(voice_field(reg)); },
         [&](int from, int to) {
             envelope_run(e, ends + from, to - from, b.level + from, from > 0 ? ends[from - 1] : 0, longest);
@@ -274,8 +269,7 @@ inline void SID::Impl::run_voice(int v, const WaveSettings& start, int first, in
     int32_t* signal = b.signal[v];
     const uint16_t* pull_down = pull_down_table(model);
     run_between_writes(
-        b, first, last, voice_written,
-        [v](unsigned reg) { return is_voice_register(reg, v) && is_wave_field(voice_field(reg)); },
+        b, voice_written, [v](unsigned reg) { return is_voice_register(reg, v) && is_wave_field(voice_field(reg)); },
         [&](int from, int to) {
             const bool selected = wave.control & 0xF0;
             if (heard) {
@@ -292,19 +286,19 @@ inline void SID::Impl::run_voice(int v, const WaveSettings& start, int first, in
         },
         [&wave](unsigned reg, unsigned value) { wave_settings_write(wave, voice_field(reg), value); });
     o.pulse_width = wave.pulse_width;
-    if (!heard) std::fill(signal + first, signal + last, 0);
+    if (!heard) std::fill(signal, signal + b.count, 0);
 }
 
 // The accumulators and shift registers over the run, with the oscillators' writes.
-void SID::Impl::run_oscillators(int first, int last, bool writes) {
+void SID::Impl::run_oscillators() {
     Batch& b = batch;
     const uint32_t* ends = block_ends(b);
     const uint32_t controls = osc[0].control | osc[1].control | osc[2].control | b.written_controls;
     if (controls & SID_CONTROL_SYNC) {
         // Hard sync ties the voices together: all three block by block.
-        const bool voices_written = writes && b.voice_writes[0] + b.voice_writes[1] + b.voice_writes[2] > 0;
+        const bool voices_written = b.voice_writes[0] + b.voice_writes[1] + b.voice_writes[2] > 0;
         run_between_writes(
-            b, first, last, voices_written,
+            b, voices_written,
             [](unsigned reg) { return reg < VOICE_REGISTERS_END && is_oscillator_field(voice_field(reg)); },
             [&](int from, int to) {
                 oscillators_run_synced(osc, ends + from, to - from, {b.acc[0] + from, b.acc[1] + from, b.acc[2] + from},
@@ -319,7 +313,7 @@ void SID::Impl::run_oscillators(int first, int last, bool writes) {
     for (int v = 0; v < 3; ++v) {
         Oscillator& o = osc[v];
         run_between_writes(
-            b, first, last, writes && b.voice_writes[v] > 0,
+            b, b.voice_writes[v] > 0,
             [v](unsigned reg) { return is_voice_register(reg, v) && is_oscillator_field(voice_field(reg)); },
             [&](int from, int to) {
                 uint32_t* noise = (o.control & SID_CONTROL_NOISE) ? b.noise[v] + from : nullptr;
@@ -331,11 +325,11 @@ void SID::Impl::run_oscillators(int first, int last, bool writes) {
 
 // The mixer and the analogue side over the run, with the writes to the filter, routing and
 // volume registers.
-void SID::Impl::run_analogue(int first, int last, bool writes) {
+void SID::Impl::run_analogue() {
     Batch& b = batch;
     const bool unit_blocks = b.unit_blocks();
     run_between_writes(
-        b, first, last, writes && b.write_count > b.voice_writes[0] + b.voice_writes[1] + b.voice_writes[2],
+        b, b.write_count > b.voice_writes[0] + b.voice_writes[1] + b.voice_writes[2],
         [](unsigned reg) { return reg >= VOICE_REGISTERS_END; },
         [&](int from, int to) {
             const MixerRouting mix = {{filter_mask[0], filter_mask[1], filter_mask[2]},

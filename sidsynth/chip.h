@@ -127,10 +127,10 @@ struct SID::Impl {
     void queue_write(unsigned reg, unsigned value);
     void run_batch();
     void run_voices_in_turn();
-    void run_passes(int first, int last, bool writes);
-    void run_oscillators(int first, int last, bool writes);
-    void run_voice(int v, const WaveSettings& start, int first, int last, bool writes);
-    void run_analogue(int first, int last, bool writes);
+    void run_passes();
+    void run_oscillators();
+    void run_voice(int v, const WaveSettings& start);
+    void run_analogue();
     int run_cycles(int count);
     void flush();
     void advance(uint32_t cycles);
