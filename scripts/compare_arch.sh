@@ -7,7 +7,8 @@
 # processors without fused multiply-add (glibc picks FMA variants of sin, cos, tan, expm1, ... at
 # run time where the processor has it; for some arguments their results differ in the last bit).
 #   ravkor: every shared tune, 10 s, binary and text stream;
-#   sonaro: the x86-64 binary stream of every tune that plays, in several settings;
+#   sonaro: the x86-64 binary stream of every tune that plays, 3 s in several settings (its
+#     first seconds take every path of the sound engine; emulation makes sonaro the costly part);
 #   pavimo: the pictures of examples/make_pictures in all four modes.
 # Usage: scripts/compare_arch.sh [X86_64_BUILD [CROSS_BUILD...]]   (default: build/release build/arm64)
 # Each cross build is named in the report by its directory's name.
@@ -43,8 +44,8 @@ done
 # sample encoding, the other chip model and a voice mask; the costly ones first, so that all
 # slots stay busy to the end.
 sonaro_settings=("--resample" "--interp" "--s16 -r 44100" "" "--fein" "--modell 8580" "--stumm 5")
-# Where fused multiply-adds showed first: 16-bit output of the resampling method. Costly under
-# emulation, so on the four tunes where it was seen.
+# Where fused multiply-adds showed first: 16-bit output of the resampling method, on the four
+# tunes where it was seen, 10 s as then.
 resample_s16=("--resample --s16 -r 44100" Commando.sid Phonky_2SID.sid Stereophonik_6581_2SID.sid visy.sid)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/compare-arch-XXXXXX")
@@ -113,12 +114,13 @@ done
 streams=()
 for tune in "$tunes"/*.sid; do
   name=$(basename "$tune")
-  if "$x86_64/runner/ravkor" "$tune" -t 10 >"$work/$name.sje" 2>/dev/null; then streams+=("$name"); fi
+  if "$x86_64/runner/ravkor" "$tune" -t 3 >"$work/$name.sje" 2>/dev/null; then streams+=("$name"); fi
 done
 
 read -ra args <<<"${resample_s16[0]}"
 for name in "${resample_s16[@]:1}"; do
-  start "sonaro ${resample_s16[0]} < $name" "$work/$name.sje" renderer/sonaro "${args[@]}"
+  "$x86_64/runner/ravkor" "$tunes/$name" -t 10 >"$work/$name.10s.sje"
+  start "sonaro ${resample_s16[0]} < $name (10 s)" "$work/$name.10s.sje" renderer/sonaro "${args[@]}"
 done
 for setting in "${sonaro_settings[@]}"; do
   read -ra args <<<"$setting"

@@ -8,41 +8,58 @@
 #     (hard float) or big-endian s390x Linux, build/ARCH; CTest runs the tests under qemu
 #   package-arm64, package-armhf: the cross-built release programs and their Debian package for
 #     that architecture, build/c64werkzeug_VERSION_ARCH.deb
+#   packages CONFIG...: only the packages those configurations need, nothing built
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 config=${1:-release}
 shift || true
 targets=("$@")
+# `packages CONFIG...` installs what each named configuration needs and builds nothing: CI
+# installs everything before its stages start, so that no upgrade (a foreign architecture's
+# libraries can bring a newer C library) swaps files under a running test.
+configs=("$config")
+if [ "$config" = packages ]; then
+  configs=("$@")
+  targets=()
+fi
+
+declare -A triplet_of=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf [s390x]=s390x-linux-gnu)
+# arch_of CONFIG: the architecture of a cross configuration, empty for a native one.
+arch_of() {
+  case "$1" in
+    arm64 | package-arm64) echo arm64 ;;
+    armhf | package-armhf) echo armhf ;;
+    s390x) echo s390x ;;
+  esac
+}
+arch=$(arch_of "$config")
 
 # dpkg-dev: dpkg-buildflags gives the hardening flags.
 packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev libstb-dev sox parallel jq groff-base dpkg-dev libsndfile1-dev libflac-dev)
-# The package's dependencies are computed by dpkg-shlibdeps (which needs file); lintian checks it.
-case "$config" in package | package-*) packages+=(file lintian) ;; esac
-# The fuzz targets need clang with its libFuzzer runtime.
-if [ "$config" = fuzz ]; then packages+=(clang libclang-rt-14-dev); fi
-
-# A cross build: Debian's cross compiler, user-mode qemu to run the programs and tests, and the
-# target's libraries. Header-only ones (stb, nlohmann-json) come from the host.
-arch=
-case "$config" in
-  arm64 | package-arm64) arch=arm64 ;;
-  armhf | package-armhf) arch=armhf ;;
-  s390x) arch=s390x ;;
-esac
-declare -A triplet_of=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf [s390x]=s390x-linux-gnu)
 # Where Debian has them as multiarch packages (arm64, armhf), the target's libraries are installed
 # beside the host's. Every package is installed without its recommended ones: the build needs
 # none of them (they would add hundreds of packages, e.g. for clang and lintian), and
 # qemu-user's would bring binfmt handlers that change how the machine starts programs.
 foreign_packages=()
-case "$arch" in
-  arm64 | armhf)
-    foreign_packages=("g++-${triplet_of[$arch]}" qemu-user "libgtest-dev:$arch" "libstdc++6:$arch"
-                      "libsndfile1-dev:$arch" "libflac-dev:$arch") ;;
-  # s390x libraries are not installed: see s390x_sysroot below.
-  s390x) packages+=(g++-s390x-linux-gnu qemu-user googletest) ;;
-esac
+foreign_archs=()
+for each in "${configs[@]}"; do
+  # The package's dependencies are computed by dpkg-shlibdeps (which needs file); lintian checks it.
+  case "$each" in package | package-*) packages+=(file lintian) ;; esac
+  # The fuzz targets need clang with its libFuzzer runtime.
+  if [ "$each" = fuzz ]; then packages+=(clang libclang-rt-14-dev); fi
+  # A cross build: Debian's cross compiler, user-mode qemu to run the programs and tests, and the
+  # target's libraries. Header-only ones (stb, nlohmann-json) come from the host.
+  each_arch=$(arch_of "$each")
+  case "$each_arch" in
+    arm64 | armhf)
+      foreign_archs+=("$each_arch")
+      foreign_packages+=("g++-${triplet_of[$each_arch]}" qemu-user "libgtest-dev:$each_arch" "libstdc++6:$each_arch"
+                         "libsndfile1-dev:$each_arch" "libflac-dev:$each_arch") ;;
+    # s390x libraries are not installed: see s390x_sysroot below.
+    s390x) packages+=(g++-s390x-linux-gnu qemu-user googletest) ;;
+  esac
+done
 
 missing_of() {
   local p
@@ -52,16 +69,17 @@ missing_of() {
 }
 # Several set-ups may run at once (scripts/test.sh runs two lanes): one installs at a time.
 install_missing() {
-  mapfile -t missing < <(missing_of "${packages[@]}" "${foreign_packages[@]}")
+  mapfile -t missing < <(missing_of "${packages[@]}" "${foreign_packages[@]}" | sort -u)
   [ ${#missing[@]} -gt 0 ] || return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages (run as root to install them): ${missing[*]}" >&2
     exit 1
   fi
   echo "installing: ${missing[*]}" >&2
-  if [ ${#foreign_packages[@]} -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-    dpkg --add-architecture "$arch"
-  fi
+  local foreign
+  for foreign in "${foreign_archs[@]}"; do
+    dpkg --print-foreign-architectures | grep -qx "$foreign" || dpkg --add-architecture "$foreign"
+  done
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
@@ -70,6 +88,7 @@ exec 9>build/.setup.lock
 flock 9
 install_missing
 flock -u 9
+[ "$config" != packages ] || exit 0
 
 # s390x: adding it as a foreign architecture would make every later `apt-get update` of the
 # machine fetch its package lists (and fail where a configured repository lacks s390x). So the

@@ -56,6 +56,8 @@ cross_lane() {
 }
 
 if [ "$(uname -m)" = x86_64 ]; then
+  # Every package first: an install in one lane must not swap files under the other's tests.
+  stage packages bash scripts/setup.sh packages asan release package fuzz arm64 armhf s390x package-arm64 package-armhf
   native_lane &
   native=$!
   cross_lane &
@@ -67,6 +69,7 @@ if [ "$(uname -m)" = x86_64 ]; then
   stage compare-arch bash scripts/compare_arch.sh build/release build/arm64 build/armhf build/s390x
 else
   # On ARM64 or another processor the suite above is native; no cross builds.
+  stage packages bash scripts/setup.sh packages asan release package fuzz
   native_lane
 fi
 echo "all stages: $((SECONDS - started)) s"

@@ -120,7 +120,9 @@ SSH
 printf '#!/bin/sh\necho "ssh: connect to host: Connection refused" >&2\nexit 255\n' >"$work/deadssh"
 chmod +x "$work/fakessh" "$work/deadssh"
 (cd "$work" && "$kolekto" src remote -t 1 -S "$work/fakessh elsewhere" 2>"$work/err")
-check "remote login status 0" test $? -eq 0
+status=$?
+check "remote login status 0" test "$status" -eq 0
+[ "$status" -eq 0 ] || grep -v '^kolekto: [0-9]*/' "$work/err"
 check "remote login renders every song" test "$(count_files "$work/remote" flac)" -eq "$songs"
 (cd "$work" && "$kolekto" src unreachable -t 1 -S "$work/deadssh nowhere" 2>"$work/err")
 check "unreachable login status 1" test $? -eq 1
