@@ -35,8 +35,8 @@ arch_of() {
 }
 arch=$(arch_of "$config")
 
-# dpkg-dev: dpkg-buildflags gives the hardening flags.
-packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev libstb-dev sox parallel jq groff-base dpkg-dev libsndfile1-dev libflac-dev)
+# dpkg-dev: dpkg-buildflags gives the hardening flags; flac: metaflac reads the tags in the tests.
+packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev libstb-dev sox parallel jq groff-base dpkg-dev libsndfile1-dev libflac-dev flac)
 # Where Debian has them as multiarch packages (arm64, armhf), the target's libraries are installed
 # beside the host's. Every package is installed without its recommended ones: the build needs
 # none of them (they would add hundreds of packages, e.g. for clang and lintian), and
