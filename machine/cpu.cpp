@@ -17,8 +17,6 @@ namespace {
 constexpr uint16_t STACK_BASE = 0x0100;
 constexpr uint16_t NMI_VECTOR = 0xFFFA;
 constexpr uint16_t IRQ_VECTOR = 0xFFFE;
-// Driver calls push $FFFE, so their final RTS continues here.
-constexpr uint16_t RETURN_TRAP_PC = 0xFFFF;
 // An interrupt input is sampled at the end of the second-to-last cycle of an instruction.
 constexpr uint64_t INTERRUPT_LATENCY = 2;
 
@@ -30,13 +28,6 @@ constexpr uint8_t P_BREAK = 0x10;
 constexpr uint8_t P_UNUSED = 0x20;  // always reads as 1
 constexpr uint8_t P_OVERFLOW = 0x40;
 constexpr uint8_t P_NEGATIVE = 0x80;
-
-// The default system IRQ path: ROM vector $FF48 at $FFFE, RAM vector $EA31 at $0314.
-constexpr uint8_t SYSTEM_IRQ_ENTRY_LOW = 0x48;
-constexpr uint8_t SYSTEM_IRQ_ENTRY_HIGH = 0xFF;
-constexpr uint16_t RAM_IRQ_VECTOR = 0x0314;
-constexpr uint8_t DEFAULT_HANDLER_LOW = 0x31;
-constexpr uint8_t DEFAULT_HANDLER_HIGH = 0xEA;
 
 // ANE and LXA: the NMOS part ORs A with this before the AND; only bits 0 and 4 of A survive.
 constexpr uint8_t ANE_MAGIC = 0xEE;
@@ -74,13 +65,6 @@ uint8_t peek(uint8_t* const* pages, uint16_t address) {
                  static_cast<unsigned long long>(cycle), pc, peek(machine.fetch_pages, pc),
                  peek(machine.read_pages, static_cast<uint16_t>(pc + 1)),
                  peek(machine.read_pages, static_cast<uint16_t>(pc + 2)), a, x, y, s, p, machine.port_data);
-}
-
-bool system_irq_handler_in_place() {
-    const uint8_t* top = machine.read_pages[0xFF];
-    return top != nullptr && top[0xFE] == SYSTEM_IRQ_ENTRY_LOW && top[0xFF] == SYSTEM_IRQ_ENTRY_HIGH &&
-           machine.ram[RAM_IRQ_VECTOR] == DEFAULT_HANDLER_LOW &&
-           machine.ram[RAM_IRQ_VECTOR + 1] == DEFAULT_HANDLER_HIGH;
 }
 
 uint64_t earlier(uint64_t a, uint64_t b) { return a < b ? a : b; }
@@ -881,7 +865,7 @@ template <bool TRACE, bool PROBE, bool STEPPING = false> int run_core(uint64_t l
     do {
         // One test for everything rare at an instruction boundary; the details follow inside.
         if (cycle >= machine.next_event_cycle || (machine.nmi_pending | machine.irq_line) != 0 ||
-            pc == RETURN_TRAP_PC || TRACE) [[unlikely]] {
+            pc == cpu.hooks.trap_pc || TRACE) [[unlikely]] {
             if (cycle >= machine.next_event_cycle) events_update(cycle);
 
             if (machine.nmi_pending && cycle >= machine.nmi_since + INTERRUPT_LATENCY) {
@@ -890,15 +874,15 @@ template <bool TRACE, bool PROBE, bool STEPPING = false> int run_core(uint64_t l
                 continue;
             }
             if (machine.irq_line && !poll_i() && cycle >= machine.irq_since + INTERRUPT_LATENCY) {
-                if (machine.irq_shortcut && system_irq_handler_in_place()) return leave(RUN_KERNAL_IRQ);
+                if (cpu.hooks.serves_irq != nullptr && cpu.hooks.serves_irq()) return leave(RUN_DRIVER_IRQ);
                 if (interrupt(IRQ_VECTOR)) return leave(RUN_LIMIT);
                 continue;
             }
-            if (pc == RETURN_TRAP_PC) {
-                const int32_t depth = machine.return_depth;
-                if (depth >= 1 && cpu.s == machine.return_sp[depth - 1]) return leave(RUN_RETURNED);
-                if (machine.init_returned) {
-                    // Waiting for an interrupt after init: no bus access until something can happen.
+            if (pc == cpu.hooks.trap_pc) {
+                const TrapAction action = cpu.hooks.at_trap();
+                if (action == TRAP_RETURN) return leave(RUN_RETURNED);
+                if (action == TRAP_IDLE) {
+                    // No bus access until something can happen.
                     const uint64_t wake = next_wakeup(poll_i());
                     cycle = cycle < wake ? wake : cycle + 1;
                     continue;
@@ -934,6 +918,8 @@ template <bool TRACE, bool PROBE, bool STEPPING = false> int run_core(uint64_t l
 #undef ALWAYS_INLINE
 
 }  // namespace
+
+void cpu_reset() { cpu = CpuState{}; }
 
 int cpu_run(uint64_t limit) { return run_core<false, false>(limit); }
 

@@ -6,7 +6,6 @@
 #include "sid.h"
 #include "vic.h"
 
-constexpr int MAX_RETURN_DEPTH = 16;
 constexpr int BANK_CONFIGS = 8;  // the processor port's LORAM, HIRAM and CHAREN lines
 
 // The CPU's view of memory in one configuration, per 256-byte page: host bytes used directly,
@@ -52,12 +51,6 @@ struct Machine {
     uint64_t irq_since;
     uint64_t nmi_since;
     uint32_t flat_memory;
-    // Run driver's return trap: open calls that return to $FFFF.
-    int32_t return_depth;
-    uint8_t return_kind[MAX_RETURN_DEPTH];  // 1 init, 2 play
-    uint8_t return_sp[MAX_RETURN_DEPTH];
-    uint32_t init_returned;
-    uint32_t irq_shortcut;
     SidWriteHook sid_write_hook;
     // Every configuration's tables, built once at reset: a switch of the port copies only the
     // entries that differ between configurations, as digi players switch thousands of times a second.

@@ -38,7 +38,7 @@ CpuTestResult cputest_run(const RunnerOptions& options, std::FILE* file, int* er
         return CPUTEST_READ_FAILED;
     }
 
-    cpu = CpuState{};
+    cpu_reset();
     cpu.s = INITIAL_STACK_POINTER;
     cpu.pc = options.test_start_address;
     cpu_set_status(INITIAL_STATUS);

@@ -20,7 +20,9 @@ constexpr const char* IRQ_EXIT_PATTERN = "RRRRRRWRRRRWWRRRRRRRRRRRRRRRRRRRRRRRRR
 
 constexpr uint8_t CALL_INIT = 1;
 constexpr uint8_t CALL_PLAY = 2;
+constexpr int MAX_OPEN_CALLS = 16;
 constexpr uint16_t RETURN_ADDRESS = 0xFFFE;  // RTS continues at $FFFF, the return trap
+constexpr uint16_t RETURN_TRAP_PC = RETURN_ADDRESS + 1;
 constexpr uint16_t CIA1_TIMER_PAL = 0x4025;
 constexpr uint16_t CIA1_TIMER_NTSC = 0x4295;
 // Timer A has run this far by the time a player hands over to init.
@@ -118,7 +120,26 @@ constexpr RamPreset RSID_STATE[] = {
     {0x0310, 3, {0x4C, 0x48, 0xB2}},
 };
 
+// The default system IRQ path: ROM vector $FF48 at $FFFE, RAM vector $EA31 at $0314.
+constexpr uint8_t SYSTEM_IRQ_ENTRY_LOW = 0x48;
+constexpr uint8_t SYSTEM_IRQ_ENTRY_HIGH = 0xFF;
+constexpr uint16_t RAM_IRQ_VECTOR = 0x0314;
+constexpr uint8_t DEFAULT_HANDLER_LOW = 0x31;
+constexpr uint8_t DEFAULT_HANDLER_HIGH = 0xEA;
+
+// The driver's calls into the tune that have not returned yet: init, and play calls from
+// interrupts (which can nest inside init). Each final RTS lands on the return trap; the stack
+// pointer tells which call it ends.
+struct OpenCalls {
+    int32_t depth;
+    uint8_t kind[MAX_OPEN_CALLS];  // CALL_INIT or CALL_PLAY
+    uint8_t sp[MAX_OPEN_CALLS];    // S once the call's RTS has pulled its return address
+    bool init_returned;
+    bool serve_irqs;  // a PSID with a play address: the driver stands in for the system's handler
+};
+
 // Run driver state; `init_return_cycle` stays all ones until init first returns.
+OpenCalls calls;
 uint8_t play_bank;
 uint64_t init_return_cycle = CYCLE_NONE;
 uint64_t play_calls;
@@ -173,6 +194,15 @@ void acknowledge_interrupts() {
     bus_read(CIA1_ICR, now);
 }
 
+// At the return trap: the end of the innermost open call, or, once init has returned, waiting for
+// the next interrupt.
+TrapAction at_return_trap() {
+    if (calls.depth >= 1 && cpu.s == calls.sp[calls.depth - 1]) return TRAP_RETURN;
+    return calls.init_returned ? TRAP_IDLE : TRAP_RUN;
+}
+
+bool serves_irq() { return calls.serve_irqs && system_irq_handler_in_place(); }
+
 void set_up(const TuneHeader& header, const RunSettings& settings, int song) {
     machine_reset(settings.ntsc, false);
     machine.bus_value_ttl = settings.model_8580 ? SID_BUS_VALUE_CYCLES_8580 : SID_BUS_VALUE_CYCLES_6581;
@@ -197,11 +227,14 @@ void set_up(const TuneHeader& header, const RunSettings& settings, int song) {
 
     machine.ram[STACK_BASE + INIT_STACK_POINTER + 1] = static_cast<uint8_t>(RETURN_ADDRESS);
     machine.ram[STACK_BASE + INIT_STACK_POINTER + 2] = static_cast<uint8_t>(RETURN_ADDRESS >> 8);
-    machine.return_kind[0] = CALL_INIT;
-    machine.return_sp[0] = INIT_RETURN_SP;
-    machine.return_depth = 1;
+    calls = OpenCalls{};
+    calls.kind[0] = CALL_INIT;
+    calls.sp[0] = INIT_RETURN_SP;
+    calls.depth = 1;
+    calls.serve_irqs = !header.is_rsid && header.play_address != 0;
 
-    cpu = CpuState{};
+    cpu_reset();
+    cpu.hooks = CpuHooks{RETURN_TRAP_PC, at_return_trap, serves_irq};
     cpu.s = INIT_STACK_POINTER;
     cpu.pc = header.init_address;
     cpu.a = static_cast<uint8_t>(song - 1);
@@ -219,8 +252,6 @@ void set_up(const TuneHeader& header, const RunSettings& settings, int song) {
     cpu.poll_i = cpu.flag_i;
     if (!header.is_rsid) port_write(1, bank_for_address(header.init_address));
     play_bank = bank_for_address(header.play_address);
-    machine.init_returned = 0;
-    machine.irq_shortcut = !header.is_rsid && header.play_address != 0;
     init_return_cycle = CYCLE_NONE;
     play_calls = 0;
     events_update(0);
@@ -248,12 +279,12 @@ void return_from_init(const TuneHeader& header) {
         cpu.flag_i = 0;
         cpu.poll_i = 0;
     }
-    machine.init_returned = 1;
+    calls.init_returned = true;
     if (init_return_cycle == CYCLE_NONE) init_return_cycle = cpu.cycle;
 }
 
 void call_play(const TuneHeader& header) {
-    if (machine.return_depth >= MAX_RETURN_DEPTH) {
+    if (calls.depth >= MAX_OPEN_CALLS) {
         acknowledge_interrupts();
         return;
     }
@@ -266,9 +297,9 @@ void call_play(const TuneHeader& header) {
     cpu.flag_i = 1;
     push(port_read(1));
     port_write(1, play_bank);
-    machine.return_kind[machine.return_depth] = CALL_PLAY;
-    machine.return_sp[machine.return_depth] = cpu.s;
-    ++machine.return_depth;
+    calls.kind[calls.depth] = CALL_PLAY;
+    calls.sp[calls.depth] = cpu.s;
+    ++calls.depth;
     cpu.poll_i = 1;
     push(static_cast<uint8_t>(RETURN_ADDRESS >> 8));
     push(static_cast<uint8_t>(RETURN_ADDRESS));
@@ -279,6 +310,13 @@ void call_play(const TuneHeader& header) {
 }
 
 }  // namespace
+
+bool system_irq_handler_in_place() {
+    const uint8_t* top = machine.read_pages[0xFF];
+    return top != nullptr && top[0xFE] == SYSTEM_IRQ_ENTRY_LOW && top[0xFF] == SYSTEM_IRQ_ENTRY_HIGH &&
+           machine.ram[RAM_IRQ_VECTOR] == DEFAULT_HANDLER_LOW &&
+           machine.ram[RAM_IRQ_VECTOR + 1] == DEFAULT_HANDLER_HIGH;
+}
 
 int64_t cpu_time_us() { return static_cast<int64_t>(std::clock()) * 1000000 / CLOCKS_PER_SEC; }
 
@@ -306,13 +344,13 @@ DriverOutcome run_song(const TuneHeader& header, const RunSettings& settings, ui
         if (cpu.cycle >= end_cycle) break;
         int result = cpu_run(end_cycle);
         if (result == RUN_RETURNED) {
-            --machine.return_depth;
-            if (machine.return_kind[machine.return_depth] == CALL_PLAY) {
+            --calls.depth;
+            if (calls.kind[calls.depth] == CALL_PLAY) {
                 return_from_play();
             } else {
                 return_from_init(header);
             }
-        } else if (result == RUN_KERNAL_IRQ) {
+        } else if (result == RUN_DRIVER_IRQ) {
             call_play(header);
         } else if (result == RUN_JAM) {
             outcome.end_cycle = cpu.cycle > settings.start_cycles ? cpu.cycle : settings.start_cycles;

@@ -16,6 +16,9 @@ struct DriverOutcome {
 // Sets the machine up as a player leaves it for the song, calls init, serves the interrupts
 // for play until end_cycle (or a jam) and ends the stream.
 DriverOutcome run_song(const TuneHeader& header, const RunSettings& settings, uint64_t end_cycle);
+// The system's IRQ handler would run: the ROM's vector at $FFFE is in the memory map and the RAM
+// vector at $0314 points to the KERNAL's default handler. The driver then calls play itself.
+bool system_irq_handler_in_place();
 // Processor time used by the process, in microseconds.
 int64_t cpu_time_us();
 // $01 value that shows RAM under the address.

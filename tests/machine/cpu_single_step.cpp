@@ -96,7 +96,7 @@ std::string run_case(const json& test) {
         machine.ram[cell[0].get<int>()] = static_cast<uint8_t>(cell[1].get<int>());
     }
     const Registers start = registers_of(initial);
-    cpu = CpuState{};
+    cpu_reset();
     cpu.pc = static_cast<uint16_t>(start.pc);
     cpu.s = static_cast<uint8_t>(start.s);
     cpu.a = static_cast<uint8_t>(start.a);

@@ -21,7 +21,7 @@ void set_up(bool flat, uint16_t address, std::initializer_list<uint8_t> bytes) {
     machine_reset(false, flat);
     uint16_t at = address;
     for (uint8_t byte : bytes) machine.ram[at++] = byte;
-    cpu = CpuState{};
+    cpu_reset();
     cpu.pc = address;
     cpu.s = 0xFF;
     cpu_set_status(0x20);
@@ -34,6 +34,12 @@ void set_irq_vector(uint16_t vector, uint16_t target) {
 }
 
 int run_one() { return cpu_run_probed(cpu.cycle + 1, record_cycle); }
+
+// A trap at $FFFF that waits for interrupts, as the tune driver's after init.
+void idle_at_ffff() {
+    cpu.hooks.trap_pc = 0xFFFF;
+    cpu.hooks.at_trap = +[] { return TRAP_IDLE; };
+}
 
 struct Access {
     BusCycleKind kind;
@@ -483,30 +489,27 @@ TEST(CpuInterrupts, BrkPushesBreakAndSkipsItsSecondByte) {
     EXPECT_EQ(cpu.cycle, 7u);
 }
 
-TEST(CpuInterrupts, ShortcutHandsTheDefaultHandlerToTheDriver) {
+TEST(CpuHooks, AnIrqTheDriverServesEndsTheRunBeforeItsEntry) {
     struct Case {
         const char* name;
-        uint8_t vector_low, vector_high;  // at $0314
-        uint8_t irq_shortcut;
+        bool (*serves_irq)();
         int result;
     };
     const Case cases[] = {
-        {"default handler", 0x31, 0xEA, 1, RUN_KERNAL_IRQ},
-        {"own RAM vector", 0x00, 0x05, 1, RUN_LIMIT},
-        {"shortcut off", 0x31, 0xEA, 0, RUN_LIMIT},
+        {"served", +[] { return true; }, RUN_DRIVER_IRQ},
+        {"declined", +[] { return false; }, RUN_LIMIT},
+        {"no hook", nullptr, RUN_LIMIT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         set_up(true, CODE, {0xEA});
         set_irq_vector(0xFFFE, 0xFF48);
-        machine.ram[0x0314] = c.vector_low;
-        machine.ram[0x0315] = c.vector_high;
-        machine.irq_shortcut = c.irq_shortcut;
+        cpu.hooks.serves_irq = c.serves_irq;
         machine.irq_line = 1;
         machine.irq_since = 0;
         cpu.cycle = 5;
         EXPECT_EQ(cpu_run_probed(6, record_cycle), c.result);
-        if (c.result == RUN_KERNAL_IRQ) {
+        if (c.result == RUN_DRIVER_IRQ) {
             EXPECT_TRUE(bus_log.empty());
             EXPECT_EQ(cpu.cycle, 5u);
             EXPECT_EQ(cpu.s, 0xFF);
@@ -517,42 +520,44 @@ TEST(CpuInterrupts, ShortcutHandsTheDefaultHandlerToTheDriver) {
     }
 }
 
-TEST(CpuInterrupts, ShortcutNeedsTheSystemVectorInTheMemoryMap) {
-    set_up(false, 0x1000, {0xEA});
-    machine.ram[0x0314] = 0x31;
-    machine.ram[0x0315] = 0xEA;
-    machine.irq_shortcut = 1;
-    machine.irq_line = 1;
-    machine.irq_since = 0;
-    machine.next_event_cycle = CYCLE_NONE;  // keep the chips from recomputing the IRQ line
-    cpu.cycle = 5;
-    port_write(1, 0x35);  // KERNAL out: $FFFE/$FFFF read the RAM beneath
-    set_irq_vector(0xFFFE, 0x0600);
-    EXPECT_EQ(cpu_run(6), RUN_LIMIT);
-    EXPECT_EQ(cpu.pc, 0x0600);
+TEST(CpuHooks, TheTrapDecidesAtItsAddressOnly) {
+    struct Case {
+        const char* name;
+        uint16_t trap_pc;
+        TrapAction (*at_trap)();
+        int result;
+        uint64_t end;     // cycle when cpu_run returns
+        uint16_t end_pc;  // the byte at CODE is a NOP
+    };
+    const Case cases[] = {
+        {"return", CODE, +[] { return TRAP_RETURN; }, RUN_RETURNED, 40, CODE},
+        {"run the byte there", CODE, +[] { return TRAP_RUN; }, RUN_LIMIT, 42, CODE + 1},
+        {"elsewhere", 0xFFFF, +[] { return TRAP_RETURN; }, RUN_LIMIT, 42, CODE + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_up(true, CODE, {0xEA});
+        cpu.cycle = 40;
+        cpu.hooks.trap_pc = c.trap_pc;
+        cpu.hooks.at_trap = c.at_trap;
+        EXPECT_EQ(cpu_run_probed(41, record_cycle), c.result);
+        EXPECT_EQ(cpu.cycle, c.end);
+        EXPECT_EQ(cpu.pc, c.end_pc);
+        EXPECT_EQ(bus_log.empty(), c.result == RUN_RETURNED);
+    }
 }
 
-TEST(CpuReturnTrap, ReturnsWithoutConsumingACycle) {
-    set_up(true, 0xFFFF, {});
-    cpu.cycle = 40;
-    cpu.s = 0xFD;
-    machine.return_depth = 2;
-    machine.return_sp[0] = 0xFF;
-    machine.return_sp[1] = 0xFD;
-    EXPECT_EQ(cpu_run_probed(1000, record_cycle), RUN_RETURNED);
-    EXPECT_EQ(cpu.cycle, 40u);
-    EXPECT_TRUE(bus_log.empty());
-    EXPECT_EQ(machine.return_depth, 2);  // popped by the caller
-}
-
-TEST(CpuReturnTrap, WithoutAMatchTheByteAtFFFFRuns) {
+TEST(CpuHooks, ResetLeavesNoTrap) {
     set_up(true, 0xFFFF, {0xEA});
-    cpu.s = 0xFC;
-    machine.return_depth = 1;
-    machine.return_sp[0] = 0xFF;
-    EXPECT_EQ(cpu_run_probed(1, record_cycle), RUN_LIMIT);
+    cpu.hooks.trap_pc = 0xFFFF;
+    cpu.hooks.at_trap = +[] { return TRAP_RETURN; };
+    cpu_reset();
+    EXPECT_EQ(cpu.hooks.trap_pc, NO_TRAP);
+    EXPECT_EQ(cpu.hooks.at_trap, nullptr);
+    EXPECT_EQ(cpu.hooks.serves_irq, nullptr);
+    cpu.pc = 0xFFFF;
+    EXPECT_EQ(cpu_run(1), RUN_LIMIT);
     EXPECT_EQ(cpu.pc, 0x0000);
-    EXPECT_EQ(cpu.cycle, 2u);
 }
 
 TEST(CpuIdle, AfterInitTheCpuSkipsToTheNextWakeUp) {
@@ -575,7 +580,7 @@ TEST(CpuIdle, AfterInitTheCpuSkipsToTheNextWakeUp) {
         cpu.cycle = 10;
         cpu_set_status(c.flag_i ? 0x24 : 0x20);
         cpu.poll_i = c.flag_i;
-        machine.init_returned = 1;
+        idle_at_ffff();
         machine.next_event_cycle = c.next_event;
         machine.irq_line = c.irq_line;
         machine.irq_since = c.irq_since;
@@ -590,7 +595,7 @@ TEST(CpuIdle, AnIrqEndsTheIdleAtItsSamplingPoint) {
     set_up(true, 0xFFFF, {});
     set_irq_vector(0xFFFE, HANDLER);
     cpu.cycle = 10;
-    machine.init_returned = 1;
+    idle_at_ffff();
     machine.irq_line = 1;
     machine.irq_since = 100;
     EXPECT_EQ(cpu_run_probed(103, record_cycle), RUN_LIMIT);

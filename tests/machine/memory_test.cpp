@@ -80,14 +80,10 @@ TEST(MemoryMap, ResetLeavesConfigurationSevenAndPortValues) {
     machine_reset(false, false);
     // What a previous run leaves behind is cleared.
     machine.sid_write_hook = ignore_write;
-    machine.return_depth = 3;
-    machine.init_returned = 1;
     machine.ram[0x1234] = 0x56;
     port_write(1, 0x30);
     machine_reset(false, false);
     EXPECT_EQ(machine.sid_write_hook, nullptr);
-    EXPECT_EQ(machine.return_depth, 0);
-    EXPECT_EQ(machine.init_returned, 0u);
     EXPECT_EQ(machine.ram[0x1234], 0x00);
     EXPECT_EQ(machine.bank_config, 7);
     EXPECT_EQ(machine.ram[0], 0x2F);

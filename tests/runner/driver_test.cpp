@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "examples/tune_builder.h"
+#include "machine/memory.h"
+#include "runner/driver.h"
 #include "tests/support/run_command.h"
 
 namespace {
@@ -196,6 +198,30 @@ TEST(Driver, GarbageCodeAlwaysEndsByTheEndCycle) {
         for (const Event& e : run.events) {
             EXPECT_LT(e.cycle, run.end) << "round " << round;
         }
+    }
+}
+
+TEST(Driver, StandsInForTheSystemHandlerOnlyWhereItWouldRun) {
+    struct Case {
+        const char* name;
+        uint8_t port;                     // $01: 0x37 shows the KERNAL, 0x35 the RAM beneath
+        uint8_t vector_low, vector_high;  // at $0314
+        bool in_place;
+    };
+    const Case cases[] = {
+        {"default handler", 0x37, 0x31, 0xEA, true},
+        {"own RAM vector", 0x37, 0x00, 0x05, false},
+        {"KERNAL out of the map", 0x35, 0x31, 0xEA, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine_reset(false, false);
+        machine.ram[0xFFFE] = 0x00;  // the RAM beneath the ROM's vector points elsewhere
+        machine.ram[0xFFFF] = 0x06;
+        machine.ram[0x0314] = c.vector_low;
+        machine.ram[0x0315] = c.vector_high;
+        port_write(1, c.port);
+        EXPECT_EQ(system_irq_handler_in_place(), c.in_place);
     }
 }
 
