@@ -8,7 +8,8 @@
 # run time where the processor has it; for some arguments their results differ in the last bit).
 #   ravkor: every shared tune, 10 s, binary and text stream;
 #   sonaro: the x86-64 binary stream of every tune that plays, 3 s in several settings (its
-#     first seconds take every path of the sound engine; emulation makes sonaro the costly part);
+#     first seconds take every path of the sound engine; emulation makes sonaro the costly part;
+#     s390x's resampling only on four tunes, see below);
 #   pavimo: the pictures of examples/make_pictures in all four modes.
 # Usage: scripts/compare_arch.sh [X86_64_BUILD [CROSS_BUILD...]]   (default: build/release build/arm64)
 # Each cross build is named in the report by its directory's name.
@@ -47,6 +48,11 @@ sonaro_settings=("--resample" "--interp" "--s16 -r 44100" "" "--fein" "--modell 
 # Where fused multiply-adds showed first: 16-bit output of the resampling method, on the four
 # tunes where it was seen, 10 s as then.
 resample_s16=("--resample --s16 -r 44100" Commando.sid Phonky_2SID.sid Stereophonik_6581_2SID.sid visy.sid)
+# Under qemu-s390x the resampling filter runs five times slower than under the ARM emulators
+# (4.2 s against 0.8 s for 3 s of a tune, 34 s for one of the 10 s runs), so s390x takes the
+# resampling method on the 3 s streams of these four tunes only, and not the 10 s runs; its other
+# settings run on every tune.
+resample_skips=(s390x)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/compare-arch-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -70,12 +76,17 @@ run_on() {
   echo "$status" >"$results.status"
 }
 
-# compare JOB INPUT PROGRAM ARGS...: runs the program in each of the `runs` and records in
-# JOB.result whether every result equals that of the first.
+# compare JOB INPUT PROGRAM ARGS...: runs the program in each of the `runs` but those named in
+# `skip_runs` and records in JOB.result whether every result equals that of the first.
+skip_runs=()
 compare() {
   local job=$1 run part differs=""
-  for run in "${runs[@]}"; do run_on "$run" "$@"; done
-  for run in "${runs[@]:1}"; do
+  local runs_here=()
+  for run in "${runs[@]}"; do
+    [[ " ${skip_runs[*]} " == *" $run "* ]] || runs_here+=("$run")
+  done
+  for run in "${runs_here[@]}"; do run_on "$run" "$@"; done
+  for run in "${runs_here[@]:1}"; do
     for part in out err status file; do
       local a=$work/$job.${runs[0]}.$part b=$work/$job.$run.$part
       if [ -e "$a" ] || [ -e "$b" ]; then
@@ -118,6 +129,7 @@ for tune in "$tunes"/*.sid; do
 done
 
 read -ra args <<<"${resample_s16[0]}"
+skip_runs=("${resample_skips[@]}")
 for name in "${resample_s16[@]:1}"; do
   "$x86_64/runner/ravkor" "$tunes/$name" -t 10 >"$work/$name.10s.sje"
   start "sonaro ${resample_s16[0]} < $name (10 s)" "$work/$name.10s.sje" renderer/sonaro "${args[@]}"
@@ -125,9 +137,14 @@ done
 for setting in "${sonaro_settings[@]}"; do
   read -ra args <<<"$setting"
   for name in "${streams[@]}"; do
+    skip_runs=()
+    if [ "$setting" = --resample ] && [[ " ${resample_s16[*]:1} " != *" $name "* ]]; then
+      skip_runs=("${resample_skips[@]}")
+    fi
     start "sonaro $setting < $name" "$work/$name.sje" renderer/sonaro "${args[@]}"
   done
 done
+skip_runs=()
 
 mkdir "$work/pictures"
 "$x86_64/examples/make_pictures" "$work/pictures"
