@@ -18,8 +18,6 @@ constexpr const char* IRQ_ENTRY_PATTERN = "RRWWWRRRRWRRRRWRRRRWRRRRRRRRRRWRRRRRR
 // Its exit: restoring $01, acknowledging $D019 (read-modify-write), reading $DC0D, pulling Y, X, A and RTI.
 constexpr const char* IRQ_EXIT_PATTERN = "RRRRRRWRRRRWWRRRRRRRRRRRRRRRRRRRRRRRRRR";
 
-constexpr uint8_t CALL_INIT = 1;
-constexpr uint8_t CALL_PLAY = 2;
 constexpr int MAX_OPEN_CALLS = 16;
 constexpr uint16_t RETURN_ADDRESS = 0xFFFE;  // RTS continues at $FFFF, the return trap
 constexpr uint16_t RETURN_TRAP_PC = RETURN_ADDRESS + 1;
@@ -120,25 +118,23 @@ constexpr RamPreset RSID_STATE[] = {
     {0x0310, 3, {0x4C, 0x48, 0xB2}},
 };
 
-// The default system IRQ path: ROM vector $FF48 at $FFFE, RAM vector $EA31 at $0314.
-constexpr uint8_t SYSTEM_IRQ_ENTRY_LOW = 0x48;
-constexpr uint8_t SYSTEM_IRQ_ENTRY_HIGH = 0xFF;
-constexpr uint16_t RAM_IRQ_VECTOR = 0x0314;
-constexpr uint8_t DEFAULT_HANDLER_LOW = 0x31;
-constexpr uint8_t DEFAULT_HANDLER_HIGH = 0xEA;
+// The default system IRQ path: the ROM's vector at $FFFE enters the KERNAL at $FF48, which jumps
+// through the IRQ vector that heads the RAM vector table, set to the default handler.
+constexpr uint16_t SYSTEM_IRQ_ENTRY = 0xFF48;
+constexpr uint16_t IRQ_RAM_VECTOR = KERNAL_VECTOR_TABLE;
+constexpr uint16_t DEFAULT_IRQ_HANDLER = KERNAL_VECTORS[0];
 
 // The driver's calls into the tune that have not returned yet: init, and play calls from
 // interrupts (which can nest inside init). Each final RTS lands on the return trap; the stack
-// pointer tells which call it ends.
+// pointer tells which call it ends. The bottom call is init until init has returned; every other
+// is a play call.
 struct OpenCalls {
     int32_t depth;
-    uint8_t kind[MAX_OPEN_CALLS];  // CALL_INIT or CALL_PLAY
-    uint8_t sp[MAX_OPEN_CALLS];    // S once the call's RTS has pulled its return address
-    bool init_returned;
-    bool serve_irqs;  // a PSID with a play address: the driver stands in for the system's handler
+    uint8_t sp[MAX_OPEN_CALLS];  // S once the call's RTS has pulled its return address
+    bool serve_irqs;             // a PSID with a play address: the driver stands in for the system's handler
 };
 
-// Run driver state; `init_return_cycle` stays all ones until init first returns.
+// Run driver state; `init_return_cycle` stays all ones until init returns.
 OpenCalls calls;
 uint8_t play_bank;
 uint64_t init_return_cycle = CYCLE_NONE;
@@ -198,7 +194,7 @@ void acknowledge_interrupts() {
 // the next interrupt.
 TrapAction at_return_trap() {
     if (calls.depth >= 1 && cpu.s == calls.sp[calls.depth - 1]) return TRAP_RETURN;
-    return calls.init_returned ? TRAP_IDLE : TRAP_RUN;
+    return init_return_cycle != CYCLE_NONE ? TRAP_IDLE : TRAP_RUN;
 }
 
 bool serves_irq() { return calls.serve_irqs && system_irq_handler_in_place(); }
@@ -228,7 +224,6 @@ void set_up(const TuneHeader& header, const RunSettings& settings, int song) {
     machine.ram[STACK_BASE + INIT_STACK_POINTER + 1] = static_cast<uint8_t>(RETURN_ADDRESS);
     machine.ram[STACK_BASE + INIT_STACK_POINTER + 2] = static_cast<uint8_t>(RETURN_ADDRESS >> 8);
     calls = OpenCalls{};
-    calls.kind[0] = CALL_INIT;
     calls.sp[0] = INIT_RETURN_SP;
     calls.depth = 1;
     calls.serve_irqs = !header.is_rsid && header.play_address != 0;
@@ -279,8 +274,7 @@ void return_from_init(const TuneHeader& header) {
         cpu.flag_i = 0;
         cpu.poll_i = 0;
     }
-    calls.init_returned = true;
-    if (init_return_cycle == CYCLE_NONE) init_return_cycle = cpu.cycle;
+    init_return_cycle = cpu.cycle;
 }
 
 void call_play(const TuneHeader& header) {
@@ -297,7 +291,6 @@ void call_play(const TuneHeader& header) {
     cpu.flag_i = 1;
     push(port_read(1));
     port_write(1, play_bank);
-    calls.kind[calls.depth] = CALL_PLAY;
     calls.sp[calls.depth] = cpu.s;
     ++calls.depth;
     cpu.poll_i = 1;
@@ -313,9 +306,8 @@ void call_play(const TuneHeader& header) {
 
 bool system_irq_handler_in_place() {
     const uint8_t* top = machine.read_pages[0xFF];
-    return top != nullptr && top[0xFE] == SYSTEM_IRQ_ENTRY_LOW && top[0xFF] == SYSTEM_IRQ_ENTRY_HIGH &&
-           machine.ram[RAM_IRQ_VECTOR] == DEFAULT_HANDLER_LOW &&
-           machine.ram[RAM_IRQ_VECTOR + 1] == DEFAULT_HANDLER_HIGH;
+    return top != nullptr && (top[0xFE] | top[0xFF] << 8) == SYSTEM_IRQ_ENTRY &&
+           (machine.ram[IRQ_RAM_VECTOR] | machine.ram[IRQ_RAM_VECTOR + 1] << 8) == DEFAULT_IRQ_HANDLER;
 }
 
 int64_t cpu_time_us() { return static_cast<int64_t>(std::clock()) * 1000000 / CLOCKS_PER_SEC; }
@@ -345,10 +337,10 @@ DriverOutcome run_song(const TuneHeader& header, const RunSettings& settings, ui
         int result = cpu_run(end_cycle);
         if (result == RUN_RETURNED) {
             --calls.depth;
-            if (calls.kind[calls.depth] == CALL_PLAY) {
-                return_from_play();
-            } else {
+            if (calls.depth == 0 && init_return_cycle == CYCLE_NONE) {
                 return_from_init(header);
+            } else {
+                return_from_play();
             }
         } else if (result == RUN_DRIVER_IRQ) {
             call_play(header);

@@ -38,6 +38,8 @@ summary() {
   [ -z "$line" ] || echo ": $line"
 }
 
+# The configurations of the native lane; the packages of these and of the cross lane's come first.
+native_configs=(asan release package fuzz)
 suite() { (cd "build/$1" && shift && ctest --output-on-failure -j "$(nproc)" "$@"); }
 native_lane() {
   stage asan-build bash scripts/setup.sh asan &&
@@ -57,7 +59,7 @@ cross_lane() {
 
 if [ "$(uname -m)" = x86_64 ]; then
   # Every package first: an install in one lane must not swap files under the other's tests.
-  stage packages bash scripts/setup.sh packages asan release package fuzz arm64 armhf s390x package-arm64 package-armhf
+  stage packages bash scripts/setup.sh packages "${native_configs[@]}" arm64 armhf s390x package-arm64 package-armhf
   native_lane &
   native=$!
   cross_lane &
@@ -69,7 +71,7 @@ if [ "$(uname -m)" = x86_64 ]; then
   stage compare-arch bash scripts/compare_arch.sh build/release build/arm64 build/armhf build/s390x
 else
   # On ARM64 or another processor the suite above is native; no cross builds.
-  stage packages bash scripts/setup.sh packages asan release package fuzz
+  stage packages bash scripts/setup.sh packages "${native_configs[@]}"
   native_lane
 fi
 echo "all stages: $((SECONDS - started)) s"
