@@ -7,9 +7,9 @@
 # processors without fused multiply-add (glibc picks FMA variants of sin, cos, tan, expm1, ... at
 # run time where the processor has it; for some arguments their results differ in the last bit).
 #   ravkor: every shared tune, 10 s, binary and text stream;
-#   sonaro: the x86-64 binary stream of every tune that plays, 3 s in several settings (its
-#     first seconds take every path of the sound engine; emulation makes sonaro the costly part;
-#     s390x's resampling only on four tunes, see below);
+#   sonaro: the first 3 s of the x86-64 binary stream of every tune that plays, in several
+#     settings (under emulation sonaro is the costly part; s390x's resampling only on four tunes,
+#     see below);
 #   pavimo: the pictures of examples/make_pictures in all four modes.
 # Usage: scripts/compare_arch.sh [X86_64_BUILD [CROSS_BUILD...]]   (default: build/release build/arm64)
 # Each cross build is named in the report by its directory's name.
