@@ -115,7 +115,9 @@ for arch in "$@"; do
     launcher=("$build/run-program")
   fi
   deb=$(ls build/c64werkzeug_*_"$arch".deb)
-  work=$(mktemp -d)
+  # Under build/, not the temporary folder: the unpacked programs run there, and a temporary
+  # folder may forbid running programs.
+  work=$(mktemp -d "$PWD/build/package-check-XXXXXX")
   root=$work/root
   mkdir "$root"
   echo "== dpkg-deb --info $deb"

@@ -13,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 logs=build/ci-logs
 mkdir -p "$logs"
+rm -f "$logs/failed"
 started=$SECONDS
 
 # stage NAME COMMAND...: runs the command with its output in NAME.log; prints the wall-clock and
@@ -28,8 +29,23 @@ stage() {
   else
     echo "stage $name FAILED after $((SECONDS - begin)) s; end of $log:"
     tail -n 40 "$log"
+    echo "$name" >>"$logs/failed"
   fi
   return "$status"
+}
+# At the very end of a failed run: the failed checks of every failed stage, each with the lines
+# that follow it, so that the last lines of the output say what failed even when the other lane
+# printed on after it.
+failures() {
+  local name found
+  echo "failed:"
+  while read -r name; do
+    echo "== $name"
+    found=$(grep -E -A3 '^FAILED: |\[  FAILED  \]|package check failed|^DIFFERENT|^NOT RUN|^[[:space:]]+[0-9]+ - .*\(' \
+      "$logs/$name.log" | grep -v -E '^kolekto: [0-9]+/[0-9]+ Lieder' | head -n 30) || true
+    if [ -n "$found" ]; then echo "$found"; else tail -n 15 "$logs/$name.log"; fi
+  done <"$logs/failed"
+  exit 1
 }
 # The result line of a suite, comparison or package check, when the log has one.
 summary() {
@@ -59,7 +75,8 @@ cross_lane() {
 
 if [ "$(uname -m)" = x86_64 ]; then
   # Every package first: an install in one lane must not swap files under the other's tests.
-  stage packages bash scripts/setup.sh packages "${native_configs[@]}" arm64 armhf s390x package-arm64 package-armhf
+  stage packages bash scripts/setup.sh packages "${native_configs[@]}" arm64 armhf s390x package-arm64 package-armhf ||
+    failures
   native_lane &
   native=$!
   cross_lane &
@@ -67,11 +84,11 @@ if [ "$(uname -m)" = x86_64 ]; then
   status=0
   wait "$native" || status=1
   wait "$cross" || status=1
-  [ "$status" -eq 0 ] || exit 1
-  stage compare-arch bash scripts/compare_arch.sh build/release build/arm64 build/armhf build/s390x
+  [ "$status" -eq 0 ] || failures
+  stage compare-arch bash scripts/compare_arch.sh build/release build/arm64 build/armhf build/s390x || failures
 else
   # On ARM64 or another processor the suite above is native; no cross builds.
-  stage packages bash scripts/setup.sh packages "${native_configs[@]}"
-  native_lane
+  stage packages bash scripts/setup.sh packages "${native_configs[@]}" || failures
+  native_lane || failures
 fi
 echo "all stages: $((SECONDS - started)) s"

@@ -9,7 +9,10 @@ set -uo pipefail
 kolekto=$1
 make_collection=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The ssh stand-ins are programs: they live in the test's working folder, since a temporary
+# folder may forbid running programs.
+stand_ins=$(mktemp -d "$PWD/ssh-stand-ins-XXXXXX")
+trap 'rm -rf "$work" "$stand_ins"' EXIT
 source "$(dirname "$0")/../support/checks.sh"
 frames() { soxi -s "$1" 2>/dev/null; }
 count_files() { find "$1" -type f -name "*.$2" | wc -l; }
@@ -105,7 +108,7 @@ check "second run renders only what was missing" \
   grep -q "kolekto: $((songs - done_before)) gerendert, $done_before schon da" "$work/err"
 
 # A login through an ssh stand-in whose shell starts in another folder; relative paths.
-cat >"$work/fakessh" <<'SSH'
+cat >"$stand_ins/fakessh" <<'SSH'
 #!/usr/bin/env bash
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -117,14 +120,14 @@ done
 [ "${1:-}" = -- ] && shift
 cd / && exec bash -c "$*"
 SSH
-printf '#!/bin/sh\necho "ssh: connect to host: Connection refused" >&2\nexit 255\n' >"$work/deadssh"
-chmod +x "$work/fakessh" "$work/deadssh"
-(cd "$work" && "$kolekto" src remote -t 1 -S "$work/fakessh elsewhere" 2>"$work/err")
+printf '#!/bin/sh\necho "ssh: connect to host: Connection refused" >&2\nexit 255\n' >"$stand_ins/deadssh"
+chmod +x "$stand_ins/fakessh" "$stand_ins/deadssh"
+(cd "$work" && "$kolekto" src remote -t 1 -S "$stand_ins/fakessh elsewhere" 2>"$work/err")
 status=$?
 check "remote login status 0" test "$status" -eq 0
 [ "$status" -eq 0 ] || grep -v '^kolekto: [0-9]*/' "$work/err"
 check "remote login renders every song" test "$(count_files "$work/remote" flac)" -eq "$songs"
-(cd "$work" && "$kolekto" src unreachable -t 1 -S "$work/deadssh nowhere" 2>"$work/err")
+(cd "$work" && "$kolekto" src unreachable -t 1 -S "$stand_ins/deadssh nowhere" 2>"$work/err")
 check "unreachable login status 1" test $? -eq 1
 check "unreachable login named" grep -q "nicht erreichbar" "$work/err"
 check "unreachable login renders nothing" test "$(count_files "$work/unreachable" flac)" -eq 0
