@@ -19,19 +19,85 @@ constexpr double BLACKMAN_A0 = 0.42;
 constexpr double BLACKMAN_A1 = 0.5;
 constexpr double BLACKMAN_A2 = 0.08;
 
-// Four sums side by side in one vector (GCC vector extension: SSE on x86, NEON on ARM).
-// Each lane is one output's sum with a rounding after every multiply and add, so every
-// output is the same float as when it is computed alone.
-typedef float Lanes __attribute__((vector_size(16)));
-constexpr int LANE_COUNT = 4;
-constexpr int SUM_VECTORS = DECIMATOR_SLOTS / LANE_COUNT;
-static_assert(DECIMATOR_SLOTS % LANE_COUNT == 0 && TAPS_PER_FACTOR % LANE_COUNT == 0, "whole vectors");
+// Sums side by side in one vector (GCC vector extension: SSE on x86, NEON on ARM; AVX for
+// the eight-wide one). Each lane is one output's sum with a rounding after every multiply and
+// add, so every output is the same float as when it is computed alone.
+typedef float Lanes4 __attribute__((vector_size(16)));
+typedef float Lanes8 __attribute__((vector_size(32)));
+constexpr int GROUP = 4;  // outputs that leave together
+static_assert(DECIMATOR_SLOTS % GROUP == 0 && TAPS_PER_FACTOR % GROUP == 0, "whole groups");
+static_assert(DECIMATOR_ROW % 8 == 0, "whole eight-wide vectors");
 
-Lanes load_lanes(const float* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+// Moves every sum one group towards the front; an empty group joins at the back.
+template <typename V, int N> [[gnu::always_inline]] inline void advance_group(V (&sums)[N]) {
+    if constexpr (sizeof(V) == sizeof(Lanes4)) {
+        for (int j = 0; j + 1 < N; ++j) sums[j] = sums[j + 1];
+        sums[N - 1] = V{};
+    } else {
+        // Each vector takes its upper half and the lower half of the next one.
+        const V empty{};
+        for (int j = 0; j < N; ++j) {
+            const V next = j + 1 < N ? sums[j + 1] : empty;
+#if defined(__clang__)
+            sums[j] = __builtin_shufflevector(sums[j], next, 4, 5, 6, 7, 8, 9, 10, 11);
+#else
+            typedef int Mask8 __attribute__((vector_size(32)));
+            sums[j] = __builtin_shuffle(sums[j], next, Mask8{4, 5, 6, 7, 8, 9, 10, 11});
+#endif
+        }
+    }
 }
+
+// decimator_push with vectors of type V, the first N of them covering every slot in use.
+template <typename V, int N>
+[[gnu::always_inline]] inline int push_lanes(Decimator& decimator, const double* values, int count, double* out) {
+    const int factor = decimator.factor;
+    const float* rows = decimator.rows.data();
+    V sums[N];
+    std::memcpy(sums, decimator.sums, sizeof sums);
+    int done = decimator.done;
+    int phase = decimator.phase;
+    int outputs = 0;
+    // The row for the next value: one row back per value, back to the last row of the next
+    // group position after an output.
+    const float* row = rows + (done * factor + factor - 1 - phase) * DECIMATOR_ROW;
+    for (int i = 0; i < count; ++i) {
+        const float value = static_cast<float>(values[i]);
+        for (int j = 0; j < N; ++j) {
+            V taps;
+            std::memcpy(&taps, row + j * static_cast<int>(sizeof(V) / sizeof(float)), sizeof taps);
+            sums[j] += taps * value;
+        }
+        if (++phase < factor) {
+            row -= DECIMATOR_ROW;
+            continue;
+        }
+        phase = 0;
+        float first[GROUP];
+        std::memcpy(first, &sums[0], sizeof first);
+        out[outputs++] = first[done];
+        if (++done == GROUP) {
+            // The group's four outputs are out: they leave and an empty group joins.
+            done = 0;
+            advance_group(sums);
+        }
+        row = rows + (done * factor + factor - 1) * DECIMATOR_ROW;
+    }
+    std::memcpy(decimator.sums, sums, sizeof sums);
+    decimator.done = done;
+    decimator.phase = phase;
+    return outputs;
+}
+
+int push_narrow(Decimator& decimator, const double* values, int count, double* out) {
+    return push_lanes<Lanes4, DECIMATOR_SLOTS / 4>(decimator, values, count, out);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx")]] int push_wide(Decimator& decimator, const double* values, int count, double* out) {
+    return push_lanes<Lanes8, DECIMATOR_ROW / 8>(decimator, values, count, out);
+}
+#endif
 
 }  // namespace
 
@@ -65,10 +131,10 @@ void decimator_init(Decimator& decimator, double rate, int factor) {
     // Slot i holds the output (i - q)-th next, in flight for q <= i < q + TAPS_PER_FACTOR. A
     // value taken d values before the next output's turn is d + (i - q) * factor values
     // ahead of that output's last one: it meets tap taps - 1 - d - (i - q) * factor.
-    decimator.rows.assign(static_cast<std::size_t>(LANE_COUNT) * factor * DECIMATOR_SLOTS, 0.0f);
-    for (int q = 0; q < LANE_COUNT; ++q) {
+    decimator.rows.assign(static_cast<std::size_t>(GROUP) * factor * DECIMATOR_ROW, 0.0f);
+    for (int q = 0; q < GROUP; ++q) {
         for (int d = 0; d < factor; ++d) {
-            float* row = decimator.rows.data() + (static_cast<std::size_t>(q) * factor + d) * DECIMATOR_SLOTS;
+            float* row = decimator.rows.data() + (static_cast<std::size_t>(q) * factor + d) * DECIMATOR_ROW;
             for (int i = q; i < q + TAPS_PER_FACTOR; ++i) {
                 row[i] = decimator.coefficients[static_cast<std::size_t>(decimator.taps - 1 - d - (i - q) * factor)];
             }
@@ -77,40 +143,20 @@ void decimator_init(Decimator& decimator, double rate, int factor) {
     std::fill(std::begin(decimator.sums), std::end(decimator.sums), 0.0f);
     decimator.done = 0;
     decimator.phase = 0;
+    decimator.wide = decimator_wide_available();
+}
+
+bool decimator_wide_available() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    return __builtin_cpu_supports("avx");
+#else
+    return false;
+#endif
 }
 
 int decimator_push(Decimator& decimator, const double* values, int count, double* out) {
-    const int factor = decimator.factor;
-    const float* rows = decimator.rows.data();
-    Lanes sums[SUM_VECTORS];
-    std::memcpy(sums, decimator.sums, sizeof sums);
-    int done = decimator.done;
-    int phase = decimator.phase;
-    int outputs = 0;
-    // The row for the next value: one row back per value, back to the last row of the next
-    // group position after an output.
-    const float* row = rows + (done * factor + factor - 1 - phase) * DECIMATOR_SLOTS;
-    for (int i = 0; i < count; ++i) {
-        const float value = static_cast<float>(values[i]);
-        for (int j = 0; j < SUM_VECTORS; ++j) sums[j] += load_lanes(row + j * LANE_COUNT) * value;
-        if (++phase < factor) {
-            row -= DECIMATOR_SLOTS;
-            continue;
-        }
-        phase = 0;
-        float first[LANE_COUNT];
-        std::memcpy(first, &sums[0], sizeof first);
-        out[outputs++] = first[done];
-        if (++done == LANE_COUNT) {
-            // The group's four outputs are out: their vector leaves and an empty one joins.
-            done = 0;
-            for (int j = 0; j + 1 < SUM_VECTORS; ++j) sums[j] = sums[j + 1];
-            sums[SUM_VECTORS - 1] = Lanes{};
-        }
-        row = rows + (done * factor + factor - 1) * DECIMATOR_SLOTS;
-    }
-    std::memcpy(decimator.sums, sums, sizeof sums);
-    decimator.done = done;
-    decimator.phase = phase;
-    return outputs;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (decimator.wide) return push_wide(decimator, values, count, out);
+#endif
+    return push_narrow(decimator, values, count, out);
 }

@@ -19,6 +19,8 @@ std::vector<float> design_lowpass(double rate, int factor);
 // Outputs whose sums run side by side: the TAPS_PER_FACTOR in flight and those that start
 // while the oldest four finish (see decimator_push).
 constexpr int DECIMATOR_SLOTS = TAPS_PER_FACTOR + 4;
+// Slots as stored: a whole number of eight-wide vectors, the last four always 0.
+constexpr int DECIMATOR_ROW = DECIMATOR_SLOTS + 4;
 
 struct Decimator {
     int factor = 1;
@@ -30,10 +32,16 @@ struct Decimator {
     // before the next output's turn when q outputs of the current group of four are done;
     // 0 for a slot whose output is finished or not yet started.
     std::vector<float> rows;
-    float sums[DECIMATOR_SLOTS] = {};  // slot i: the output (i - done)-th next
-    int done = 0;                      // outputs of the current group of four given out
-    int phase = 0;                     // values taken since the last output sample
+    float sums[DECIMATOR_ROW] = {};  // slot i: the output (i - done)-th next
+    int done = 0;                    // outputs of the current group of four given out
+    int phase = 0;                   // values taken since the last output sample
+    // Eight sums per vector instead of four, where the processor has such vectors. Every
+    // output is the same float either way.
+    bool wide = false;
 };
+
+// Whether this processor runs the eight-wide vectors.
+bool decimator_wide_available();
 
 // Prepares `decimator` for `factor` 2 or more; the history starts silent.
 void decimator_init(Decimator& decimator, double rate, int factor);

@@ -52,35 +52,46 @@ TEST(FilterDesign, SymmetricLowPassWithUnitGain) {
     }
 }
 
+// Both vector widths where the processor has the wide one.
+std::vector<bool> widths() {
+    std::vector<bool> wide = {false};
+    if (decimator_wide_available()) wide.push_back(true);
+    return wide;
+}
+
 TEST(Decimator, EqualsTheRingFilterBitForBitAcrossBlocks) {
-    std::mt19937 random(6);
-    for (int factor : {2, 3, 4, 8, 16}) {
-        Decimator decimator;
-        decimator_init(decimator, 22050, factor);
-        RingFilter ring(22050, factor);
-        std::uniform_int_distribution<int> block_size(0, MAX_BLOCK);
-        std::uniform_int_distribution<int> sample(-98304, 98304);  // three chips' sum
-        std::vector<double> in(MAX_BLOCK), out(MAX_BLOCK);
-        long outputs = 0;
-        for (int block = 0; block < 40; ++block) {
-            // Small blocks too: shorter than the filter, and single values.
-            const int count = block % 4 == 0 ? block % 7 : block_size(random);
-            for (int i = 0; i < count; ++i) in[static_cast<std::size_t>(i)] = sample(random) * 0.7;
-            const int produced = decimator_push(decimator, in.data(), count, out.data());
-            int expected = 0;
-            for (int i = 0; i < count; ++i) {
-                double value = 0.0;
-                if (ring.push(in[static_cast<std::size_t>(i)], value)) {
-                    ASSERT_LT(expected, produced) << "factor " << factor;
-                    ASSERT_EQ(out[static_cast<std::size_t>(expected)], value)
-                        << "factor " << factor << " output " << outputs;
-                    ++expected;
-                    ++outputs;
+    for (const bool wide : widths()) {
+        std::mt19937 random(6);
+        for (int factor : {2, 3, 4, 8, 16}) {
+            SCOPED_TRACE(wide ? "eight-wide" : "four-wide");
+            Decimator decimator;
+            decimator_init(decimator, 22050, factor);
+            decimator.wide = wide;
+            RingFilter ring(22050, factor);
+            std::uniform_int_distribution<int> block_size(0, MAX_BLOCK);
+            std::uniform_int_distribution<int> sample(-98304, 98304);  // three chips' sum
+            std::vector<double> in(MAX_BLOCK), out(MAX_BLOCK);
+            long outputs = 0;
+            for (int block = 0; block < 40; ++block) {
+                // Small blocks too: shorter than the filter, and single values.
+                const int count = block % 4 == 0 ? block % 7 : block_size(random);
+                for (int i = 0; i < count; ++i) in[static_cast<std::size_t>(i)] = sample(random) * 0.7;
+                const int produced = decimator_push(decimator, in.data(), count, out.data());
+                int expected = 0;
+                for (int i = 0; i < count; ++i) {
+                    double value = 0.0;
+                    if (ring.push(in[static_cast<std::size_t>(i)], value)) {
+                        ASSERT_LT(expected, produced) << "factor " << factor;
+                        ASSERT_EQ(out[static_cast<std::size_t>(expected)], value)
+                            << "factor " << factor << " output " << outputs;
+                        ++expected;
+                        ++outputs;
+                    }
                 }
+                ASSERT_EQ(produced, expected) << "factor " << factor;
             }
-            ASSERT_EQ(produced, expected) << "factor " << factor;
+            EXPECT_GT(outputs, 0);
         }
-        EXPECT_GT(outputs, 0);
     }
 }
 
