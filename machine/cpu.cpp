@@ -251,6 +251,14 @@ uint64_t next_wakeup(uint8_t irq_blocked) {
     return wake;
 }
 
+// The cycle after the whole periods of a loop on one instruction, from `cycle`, that reach the
+// first period boundary at or after the next wake-up. Out of line and by value: the run loop's
+// cycle and pc then stay in registers.
+[[gnu::noinline]] uint64_t skip_loop_periods(uint64_t cycle, uint64_t period) {
+    const uint64_t wake = next_wakeup(cpu.flag_i);
+    return cycle < wake ? cycle + (wake - cycle + period - 1) / period * period : cycle;
+}
+
 // The bus side of the core and one handler per opcode. PROBE reports every cycle to active_probe.
 // STEPPING: the CPU test's run, which stops at a loop on one instruction instead of skipping
 // its periods.
@@ -432,10 +440,8 @@ template <bool PROBE, bool STEPPING = false> struct Core {
     }
 
     // A loop that jumps to itself: skip whole periods up to the first boundary at or after the wake-up.
-    void fast_forward(uint64_t period) {
-        if constexpr (STEPPING) return;
-        const uint64_t wake = next_wakeup(cpu.flag_i);
-        if (cycle < wake) cycle += (wake - cycle + period - 1) / period * period;
+    ALWAYS_INLINE void fast_forward(uint64_t period) {
+        if constexpr (!STEPPING) cycle = skip_loop_periods(cycle, period);
     }
 
     ALWAYS_INLINE void branch(bool taken) {
@@ -853,6 +859,8 @@ template <bool TRACE, bool PROBE, bool STEPPING = false> int run_core(uint64_t l
         }
         return false;
     };
+    // An interrupt entry; returns the pc it began at. It does not call `stuck` itself: a lambda
+    // within a lambda kept pc and the step count out of registers.
     auto interrupt = [&](uint16_t vector) {
         const uint16_t pc_before = pc;
         Bus core{cycle, pc};
@@ -860,7 +868,7 @@ template <bool TRACE, bool PROBE, bool STEPPING = false> int run_core(uint64_t l
         cycle = core.cycle;
         pc = core.pc;
         poll_stored = true;
-        return stuck(pc_before);
+        return pc_before;
     };
     do {
         // One test for everything rare at an instruction boundary; the details follow inside.
@@ -870,12 +878,12 @@ template <bool TRACE, bool PROBE, bool STEPPING = false> int run_core(uint64_t l
 
             if (machine.nmi_pending && cycle >= machine.nmi_since + INTERRUPT_LATENCY) {
                 machine.nmi_pending = 0;
-                if (interrupt(NMI_VECTOR)) return leave(RUN_LIMIT);
+                if (stuck(interrupt(NMI_VECTOR))) return leave(RUN_LIMIT);
                 continue;
             }
             if (machine.irq_line && !poll_i() && cycle >= machine.irq_since + INTERRUPT_LATENCY) {
                 if (cpu.hooks.serves_irq != nullptr && cpu.hooks.serves_irq()) return leave(RUN_DRIVER_IRQ);
-                if (interrupt(IRQ_VECTOR)) return leave(RUN_LIMIT);
+                if (stuck(interrupt(IRQ_VECTOR))) return leave(RUN_LIMIT);
                 continue;
             }
             if (pc == cpu.hooks.trap_pc) {
