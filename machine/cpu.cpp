@@ -259,10 +259,18 @@ uint64_t next_wakeup(uint8_t irq_blocked) {
     return cycle < wake ? cycle + (wake - cycle + period - 1) / period * period : cycle;
 }
 
+// The most cycles an instruction takes: none of its reads comes later than that after its start.
+constexpr uint64_t LONGEST_INSTRUCTION = 8;
+
+// Whether an instruction starting at `cycle` may read inside the next bad-line stall window.
+// Only a write can move the window, and an instruction's writes come after its reads (pushes
+// excepted, which go to RAM), so the answer holds for the whole instruction.
+bool stall_near(uint64_t cycle) { return cycle + LONGEST_INSTRUCTION > machine.badline_start; }
+
 // The bus side of the core and one handler per opcode. PROBE reports every cycle to active_probe.
 // STEPPING: the CPU test's run, which stops at a loop on one instruction instead of skipping
-// its periods.
-template <bool PROBE, bool STEPPING = false> struct Core {
+// its periods. STALLS: reads check for the bad-line stall; off while no stall is near.
+template <bool PROBE, bool STEPPING = false, bool STALLS = true> struct Core {
     uint64_t cycle;  // the next bus cycle, kept in a register while a handler runs
     uint16_t pc;
 
@@ -271,7 +279,7 @@ template <bool PROBE, bool STEPPING = false> struct Core {
         if constexpr (PROBE) active_probe(BusCycle{cycle, address, value, kind, path});
     }
     ALWAYS_INLINE void stall() {
-        if (cycle >= machine.badline_start) [[unlikely]]
+        if (STALLS && cycle >= machine.badline_start) [[unlikely]]
             cycle = stall_read(cycle);
     }
     ALWAYS_INLINE uint8_t read_via(uint8_t* const* pages, uint16_t address) {
@@ -825,15 +833,20 @@ template <bool PROBE, bool STEPPING = false> struct Core {
     }
 };
 
+// A run leaves its loop with this to go on in the loop with the other STALLS.
+constexpr int RUN_SWITCH_STALLS = -1;
+
 // TRACE: print trace lines while trace_count lasts; otherwise the check costs one test per
 // call. STEPPING: count every instruction (and interrupt entry) in *steps, and stop after one
 // that leaves the PC where it began, as a caller running one instruction per call would see it.
-template <bool TRACE, bool PROBE, bool STEPPING = false> int run_core(uint64_t limit, uint64_t* steps = nullptr) {
-    using Bus = Core<PROBE, STEPPING>;
-    if constexpr (!TRACE) {
-        if (trace_count != 0) [[unlikely]]
-            return run_core<true, PROBE, STEPPING>(limit, steps);
-    }
+// STALLS: the loop for instructions near a stall window (see stall_near); without TRACE and
+// PROBE, it returns RUN_SWITCH_STALLS when the other loop is the one to go on with. The traced
+// and probed runs always check: their speed does not matter.
+template <bool TRACE, bool PROBE, bool STEPPING, bool STALLS> int run_loop(uint64_t limit, uint64_t* steps) {
+    using Bus = Core<PROBE, STEPPING, STALLS>;
+    constexpr bool SWITCHES = !TRACE && !PROBE;
+    static_assert(SWITCHES || STALLS, "only the plain runs leave out the stall check");
+    const auto other_loop_due = [](uint64_t at) { return SWITCHES && stall_near(at) != STALLS; };
     cpu.run_limit = limit;
     if (cpu.cycle >= limit) return RUN_LIMIT;
     // cycle and pc live here while the loop runs; `cpu` holds them again whenever it returns.
@@ -873,8 +886,10 @@ template <bool TRACE, bool PROBE, bool STEPPING = false> int run_core(uint64_t l
     do {
         // One test for everything rare at an instruction boundary; the details follow inside.
         if (cycle >= machine.next_event_cycle || (machine.nmi_pending | machine.irq_line) != 0 ||
-            pc == cpu.hooks.trap_pc || TRACE) [[unlikely]] {
+            pc == cpu.hooks.trap_pc || other_loop_due(cycle) || TRACE) [[unlikely]] {
             if (cycle >= machine.next_event_cycle) events_update(cycle);
+            // Interrupt entries read too: they run in the loop that suits the stall window.
+            if (other_loop_due(cycle)) return leave(RUN_SWITCH_STALLS);
 
             if (machine.nmi_pending && cycle >= machine.nmi_since + INTERRUPT_LATENCY) {
                 machine.nmi_pending = 0;
@@ -898,10 +913,7 @@ template <bool TRACE, bool PROBE, bool STEPPING = false> int run_core(uint64_t l
             }
             if constexpr (TRACE) {
                 // The last line printed: the rest of the run needs no trace check at all.
-                if (trace_count == 0) {
-                    leave(RUN_LIMIT);
-                    return run_core<false, PROBE, STEPPING>(limit, steps);
-                }
+                if (trace_count == 0) return leave(RUN_SWITCH_STALLS);
                 --trace_count;
                 print_trace(cycle, pc, cpu.a, cpu.x, cpu.y, cpu.s, cpu_get_status(false));
             }
@@ -923,19 +935,35 @@ template <bool TRACE, bool PROBE, bool STEPPING = false> int run_core(uint64_t l
     return leave(RUN_LIMIT);
 }
 
+// The run through the loops: traced while trace_count lasts, then with or without the stall
+// check as the next window comes near or goes.
+template <bool PROBE, bool STEPPING = false> int run_core(uint64_t limit, uint64_t* steps = nullptr) {
+    for (;;) {
+        int result;
+        if (trace_count != 0) [[unlikely]] {
+            result = run_loop<true, PROBE, STEPPING, true>(limit, steps);
+        } else if (PROBE || stall_near(cpu.cycle)) {
+            result = run_loop<false, PROBE, STEPPING, true>(limit, steps);
+        } else {
+            result = run_loop<false, false, STEPPING, false>(limit, steps);
+        }
+        if (result != RUN_SWITCH_STALLS) return result;
+    }
+}
+
 #undef ALWAYS_INLINE
 
 }  // namespace
 
 void cpu_reset() { cpu = CpuState{}; }
 
-int cpu_run(uint64_t limit) { return run_core<false, false>(limit); }
+int cpu_run(uint64_t limit) { return run_core<false>(limit); }
 
-int cpu_run_steps(uint64_t limit, uint64_t* steps) { return run_core<false, false, true>(limit, steps); }
+int cpu_run_steps(uint64_t limit, uint64_t* steps) { return run_core<false, true>(limit, steps); }
 
 int cpu_run_probed(uint64_t limit, BusProbe probe) {
     active_probe = probe;
-    const int result = run_core<false, true>(limit);
+    const int result = run_core<true>(limit);
     active_probe = nullptr;
     return result;
 }

@@ -334,6 +334,44 @@ TEST(CpuReadStall, ReadsWaitForTheWindowEndWritesDoNot) {
     }
 }
 
+// The plain run leaves the stall check out while the window is far; wherever the window lies,
+// it must end exactly where the run that checks every read ends.
+TEST(CpuReadStall, PlainRunsStallWhereCheckedRunsDo) {
+    const std::initializer_list<uint8_t> code = {
+        0xAD, 0x00, 0x20,        // LDA $2000
+        0xFE, 0x00, 0x20,        // INC $2000,X: seven cycles, reads in the first five
+        0xEA,                    // NOP
+        0x20, 0x10, 0x04,        // JSR $0410
+        0x4C, 0x00, 0x04,        // JMP $0400
+        0x00, 0x00, 0x00, 0x48,  // $0410: PHA
+        0x68,                    // PLA
+        0x60,                    // RTS
+    };
+    struct End {
+        uint64_t cycle;
+        uint16_t pc;
+        uint8_t a, s;
+        bool operator==(const End&) const = default;
+    };
+    const auto run = [&](uint64_t window_start, bool checked) {
+        set_up(true, CODE, code);
+        machine.badline_start = window_start;
+        machine.badline_end = window_start + 40;
+        if (checked) {
+            cpu_run_probed(300, [](const BusCycle&) {});
+        } else {
+            cpu_run(300);
+        }
+        return End{cpu.cycle, cpu.pc, cpu.a, cpu.s};
+    };
+    for (uint64_t window_start = 0; window_start < 120; ++window_start) {
+        const End checked = run(window_start, true);
+        const End plain = run(window_start, false);
+        EXPECT_TRUE(plain == checked) << "window from " << window_start << ": plain run ends at cycle " << plain.cycle
+                                      << ", checked at " << checked.cycle;
+    }
+}
+
 TEST(CpuRunLoop, LimitAlreadyReachedRunsNothing) {
     set_up(true, CODE, {0xEA});
     cpu.cycle = 100;
