@@ -294,10 +294,13 @@ int kolekto_main(int argc, char** argv) {
     std::vector<std::string> silent;
     bool engine_failed = false;
     if (!plan.jobs.empty()) {
-        char list_template[] = "/tmp/kolekto-XXXXXX";
-        const int list_fd = mkstemp(list_template);
+        // The job list goes into the temporary folder, TMPDIR's where it is set.
+        const char* tmpdir = std::getenv("TMPDIR");
+        const std::string list_folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+        std::string list_template = list_folder + "/kolekto-XXXXXX";
+        const int list_fd = mkstemp(list_template.data());
         const std::string list_path = list_template;
-        if (list_fd < 0) return usage_error(std::string("/tmp: ") + std::strerror(errno));
+        if (list_fd < 0) return usage_error(list_folder + ": " + std::strerror(errno));
         close(list_fd);
         if (!write_job_list(list_path, plan.jobs)) {
             std::remove(list_path.c_str());

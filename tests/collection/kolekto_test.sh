@@ -78,6 +78,12 @@ for wrong in "--modell 8581" "-r 48k" "-s 2" "--nope" "--format aiff" "-j"; do
 done
 check "no target made by wrong options" test ! -e "$work/none"
 
+# The job list goes to TMPDIR: one that is missing ends the run before any job starts.
+TMPDIR=$work/no-tmp "$kolekto" "$src" "$work/no-list" -t 1 2>"$work/err"
+check "missing TMPDIR: status 2" test $? -eq 2
+check "missing TMPDIR named" grep -q "^kolekto: $work/no-tmp: " "$work/err"
+check "missing TMPDIR: nothing rendered" test "$(count_files "$work/no-list" flac)" -eq 0
+
 # --dry-run lists the songs and writes nothing.
 "$kolekto" "$src" "$work/dry" --dry-run -t 1 >"$work/dry.txt" 2>/dev/null
 check "dry run lists every song" test "$(wc -l <"$work/dry.txt")" -eq "$songs"
