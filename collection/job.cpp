@@ -92,10 +92,15 @@ std::size_t peak_write(void* context, const void* data, std::size_t size, std::s
     PeakSink& peak = *static_cast<PeakSink*>(context);
     const auto* bytes = static_cast<const unsigned char*>(data);
     const std::size_t length = size * count;
+    // The extremes on each side, then the larger magnitude: a loop the compiler can vectorise.
+    int lowest = 0;
+    int highest = peak.highest;
     for (std::size_t i = 0; i + 1 < length; i += 2) {
         const int sample = static_cast<int16_t>(static_cast<uint16_t>(bytes[i] | bytes[i + 1] << 8));
-        peak.highest = std::max(peak.highest, sample < 0 ? -sample : sample);
+        lowest = std::min(lowest, sample);
+        highest = std::max(highest, sample);
     }
+    peak.highest = std::max(highest, -lowest);
     return peak.next.write(peak.next.context, data, size, count);
 }
 
