@@ -93,9 +93,16 @@ int push_narrow(Decimator& decimator, const double* values, int count, double* o
     return push_lanes<Lanes4, DECIMATOR_SLOTS / 4>(decimator, values, count, out);
 }
 
+// The eight-wide path: on x86-64 with AVX, chosen at run time; elsewhere there is none.
 #if defined(__x86_64__) && defined(__GNUC__)
+bool wide_available() { return __builtin_cpu_supports("avx"); }
 [[gnu::target("avx")]] int push_wide(Decimator& decimator, const double* values, int count, double* out) {
     return push_lanes<Lanes8, DECIMATOR_ROW / 8>(decimator, values, count, out);
+}
+#else
+bool wide_available() { return false; }
+int push_wide(Decimator& decimator, const double* values, int count, double* out) {
+    return push_narrow(decimator, values, count, out);
 }
 #endif
 
@@ -146,17 +153,8 @@ void decimator_init(Decimator& decimator, double rate, int factor) {
     decimator.wide = decimator_wide_available();
 }
 
-bool decimator_wide_available() {
-#if defined(__x86_64__) && defined(__GNUC__)
-    return __builtin_cpu_supports("avx");
-#else
-    return false;
-#endif
-}
+bool decimator_wide_available() { return wide_available(); }
 
 int decimator_push(Decimator& decimator, const double* values, int count, double* out) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (decimator.wide) return push_wide(decimator, values, count, out);
-#endif
-    return push_narrow(decimator, values, count, out);
+    return decimator.wide ? push_wide(decimator, values, count, out) : push_narrow(decimator, values, count, out);
 }
