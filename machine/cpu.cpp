@@ -833,14 +833,15 @@ template <bool PROBE, bool STEPPING = false, bool STALLS = true> struct Core {
     }
 };
 
-// A run leaves its loop with this to go on in the loop with the other STALLS.
-constexpr int RUN_SWITCH_STALLS = -1;
+// A run leaves its loop with this to go on in another: the one with the other STALLS, or the
+// untraced one once the trace lines are printed.
+constexpr int RUN_OTHER_LOOP = -1;
 
 // TRACE: print trace lines while trace_count lasts; otherwise the check costs one test per
 // call. STEPPING: count every instruction (and interrupt entry) in *steps, and stop after one
 // that leaves the PC where it began, as a caller running one instruction per call would see it.
 // STALLS: the loop for instructions near a stall window (see stall_near); without TRACE and
-// PROBE, it returns RUN_SWITCH_STALLS when the other loop is the one to go on with. The traced
+// PROBE, it returns RUN_OTHER_LOOP when the other loop is the one to go on with. The traced
 // and probed runs always check: their speed does not matter.
 template <bool TRACE, bool PROBE, bool STEPPING, bool STALLS> int run_loop(uint64_t limit, uint64_t* steps) {
     using Bus = Core<PROBE, STEPPING, STALLS>;
@@ -889,7 +890,7 @@ template <bool TRACE, bool PROBE, bool STEPPING, bool STALLS> int run_loop(uint6
             pc == cpu.hooks.trap_pc || other_loop_due(cycle) || TRACE) [[unlikely]] {
             if (cycle >= machine.next_event_cycle) events_update(cycle);
             // Interrupt entries read too: they run in the loop that suits the stall window.
-            if (other_loop_due(cycle)) return leave(RUN_SWITCH_STALLS);
+            if (other_loop_due(cycle)) return leave(RUN_OTHER_LOOP);
 
             if (machine.nmi_pending && cycle >= machine.nmi_since + INTERRUPT_LATENCY) {
                 machine.nmi_pending = 0;
@@ -913,7 +914,7 @@ template <bool TRACE, bool PROBE, bool STEPPING, bool STALLS> int run_loop(uint6
             }
             if constexpr (TRACE) {
                 // The last line printed: the rest of the run needs no trace check at all.
-                if (trace_count == 0) return leave(RUN_SWITCH_STALLS);
+                if (trace_count == 0) return leave(RUN_OTHER_LOOP);
                 --trace_count;
                 print_trace(cycle, pc, cpu.a, cpu.x, cpu.y, cpu.s, cpu_get_status(false));
             }
@@ -947,7 +948,7 @@ template <bool PROBE, bool STEPPING = false> int run_core(uint64_t limit, uint64
         } else {
             result = run_loop<false, false, STEPPING, false>(limit, steps);
         }
-        if (result != RUN_SWITCH_STALLS) return result;
+        if (result != RUN_OTHER_LOOP) return result;
     }
 }
 
