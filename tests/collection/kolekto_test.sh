@@ -113,7 +113,8 @@ check "second run completes" test "$(count_files "$work/stopped" flac)" -eq "$so
 check "second run renders only what was missing" \
   grep -q "kolekto: $((songs - done_before)) gerendert, $done_before schon da" "$work/err"
 
-# A login through an ssh stand-in whose shell starts in another folder; relative paths.
+# A login through an ssh stand-in whose shell starts in another folder; relative paths. The
+# caller's environment may lack SHELL, as CI's does.
 cat >"$stand_ins/fakessh" <<'SSH'
 #!/usr/bin/env bash
 while [ $# -gt 0 ]; do
@@ -124,6 +125,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ "${1:-}" = -- ] && shift
+# As sshd does: the login shell in SHELL (parallel's remote side runs its jobs with it).
+SHELL=$(getent passwd "$(id -un)" | cut -d: -f7)
+export SHELL=${SHELL:-/bin/sh}
 cd / && exec bash -c "$*"
 SSH
 printf '#!/bin/sh\necho "ssh: connect to host: Connection refused" >&2\nexit 255\n' >"$stand_ins/deadssh"
