@@ -142,14 +142,50 @@ std::vector<std::string> job_arguments(const std::vector<std::string>& ravkor_ar
     return words;
 }
 
-int run_song_job(std::span<const std::string> args) {
-    if (args.size() < 2) return 2;
-    const size_t ravkor_count = std::strtoul(args[0].c_str(), nullptr, 10);
-    const size_t sonaro_count = std::strtoul(args[1].c_str(), nullptr, 10);
-    if (args.size() != 2 + ravkor_count + sonaro_count + JOB_FIELDS) return 2;
-    const auto ravkor_words = args.subspan(2, ravkor_count);
-    const auto sonaro_words = args.subspan(2 + ravkor_count, sonaro_count);
-    const auto fields = args.subspan(2 + ravkor_count + sonaro_count);
+std::string encode_job_songs(std::span<const JobFields> songs) {
+    std::string text;
+    for (const JobFields& fields : songs) {
+        for (const std::string& field : fields) {
+            text += std::to_string(field.size());
+            text += ':';
+            text += field;
+        }
+    }
+    return text;
+}
+
+bool decode_job_songs(std::string_view text, std::vector<JobFields>& songs) {
+    songs.clear();
+    JobFields fields;
+    std::size_t filled = 0;
+    while (!text.empty()) {
+        const std::size_t colon = text.find(':');
+        if (colon == 0 || colon == std::string_view::npos || colon > 9) return false;
+        std::size_t length = 0;
+        for (const char digit : text.substr(0, colon)) {
+            if (digit < '0' || digit > '9') return false;
+            length = length * 10 + static_cast<std::size_t>(digit - '0');
+        }
+        text.remove_prefix(colon + 1);
+        if (length > text.size()) return false;
+        fields[filled] = std::string(text.substr(0, length));
+        text.remove_prefix(length);
+        if (++filled == JOB_FIELDS) {
+            songs.push_back(std::move(fields));
+            fields = JobFields{};
+            filled = 0;
+        }
+    }
+    return filled == 0 && !songs.empty();
+}
+
+namespace {
+
+// One song: the tune runs into a stream in memory, the rendering writes the file into the
+// work folder, and the finished file is renamed into place. Prints the song's outcome line and
+// returns its exit status.
+int render_song(std::span<const std::string> ravkor_words, std::span<const std::string> sonaro_words,
+                const JobFields& fields) {
     const std::string& index = fields[0];
     const std::string& tune_path = fields[1];
     const std::string& target = fields[3];
@@ -169,8 +205,15 @@ int run_song_job(std::span<const std::string> args) {
     run_options.end_given = true;
 
     // The stream goes to a file in memory, which the rendering then reads.
+    // Closed on every way out: a job renders song after song in one process.
     const int stream_fd = memfd_create("kolekto-stream", 0);
     if (stream_fd < 0) return fail(index, song_name, std::strerror(errno));
+    std::FILE* stream = fdopen(stream_fd, "rb");
+    if (stream == nullptr) {
+        close(stream_fd);
+        return fail(index, song_name, std::strerror(errno));
+    }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream_owner(stream, std::fclose);
     run_options.output_path = "/proc/self/fd/" + std::to_string(stream_fd);
     run_options.has_output_path = true;
 
@@ -230,9 +273,8 @@ int run_song_job(std::span<const std::string> args) {
     }
 
     lseek(stream_fd, 0, SEEK_SET);
-    std::FILE* stream = fdopen(stream_fd, "rb");
     std::string header;
-    if (stream == nullptr || read_stream_header(stream, header) != HEADER_OK) {
+    if (read_stream_header(stream, header) != HEADER_OK) {
         return fail(index, song_name, "kein SJE-Strom");
     }
     const StreamInfo info = parse_header(header, settings.model_override);
@@ -250,7 +292,6 @@ int run_song_job(std::span<const std::string> args) {
     rewind(stream);
     const int render_status =
         sonaro_run(static_cast<int>(render_argv.size()), render_argv.data(), stream, peak_sink(peak), stderr);
-    std::fclose(stream);
     if (render_status != SONARO_EXIT_OK) {
         audio_file_discard(file);
         remove_work_folder();
@@ -264,4 +305,20 @@ int run_song_job(std::span<const std::string> args) {
     remove_work_folder();
     const double peak_level = static_cast<double>(peak.highest) / SAMPLE_FULL_SCALE;
     return report(index, peak_level < SILENCE_PEAK ? JOB_SILENT : JOB_RENDERED);
+}
+
+}  // namespace
+
+int run_job(std::span<const std::string> args) {
+    if (args.size() < 2) return 2;
+    const size_t ravkor_count = std::strtoul(args[0].c_str(), nullptr, 10);
+    const size_t sonaro_count = std::strtoul(args[1].c_str(), nullptr, 10);
+    if (args.size() != 2 + ravkor_count + sonaro_count + 1) return 2;
+    std::vector<JobFields> songs;
+    if (!decode_job_songs(args.back(), songs)) return 2;
+    const auto ravkor_words = args.subspan(2, ravkor_count);
+    const auto sonaro_words = args.subspan(2 + ravkor_count, sonaro_count);
+    int status = 0;
+    for (const JobFields& fields : songs) status = std::max(status, render_song(ravkor_words, sonaro_words, fields));
+    return status;
 }

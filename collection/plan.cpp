@@ -190,3 +190,24 @@ void plan_collection(const KolektoOptions& options, const LengthTable* lengths, 
     std::stable_sort(plan.jobs.begin(), plan.jobs.end(),
                      [](const SongJob& a, const SongJob& b) { return a.seconds > b.seconds; });
 }
+
+std::vector<std::size_t> job_starts(const std::vector<SongJob>& songs) {
+    std::vector<std::size_t> starts;
+    double seconds = 0.0;
+    std::size_t count = 0;
+    std::size_t path_bytes = 0;
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        const SongJob& song = songs[i];
+        const std::size_t bytes = song.tune.size() + song.target.size();
+        const bool fits = count > 0 && seconds + song.seconds <= GROUP_SECONDS && count < GROUP_SONGS &&
+                          path_bytes + bytes <= GROUP_PATH_BYTES;
+        if (!fits) {
+            starts.push_back(i);
+            seconds = count = path_bytes = 0;
+        }
+        seconds += song.seconds;
+        ++count;
+        path_bytes += bytes;
+    }
+    return starts;
+}

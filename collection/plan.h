@@ -1,7 +1,8 @@
 #pragma once
 // The planning of a collection run, in one process: walks the source tree, reads each tune's
 // header and MD5 (runner's loader), the song lengths (runner's database reader) and what the
-// target tree already holds, and lists one job per song, longest first. Rendering is job.h's.
+// target tree already holds, lists the songs longest first and groups short ones into shared
+// jobs. Rendering is job.h's.
 
 #include <cstdio>
 #include <string>
@@ -63,6 +64,18 @@ RenderRecord read_render_record(const std::string& target_root);
 void append_render_record(std::FILE* record, const std::string& fingerprint, const std::string& relative);
 // Rewrites the record with one line per path (atomically). False on a write error.
 bool write_render_record(const std::string& target_root, const RenderRecord& record);
+
+// Short songs share a job. A job costs GNU parallel, a shell and a process start, some 30 ms
+// of processor time (the rendering of about 8 s of audio), so songs of a few seconds each
+// are rendered several to a job: consecutive songs of the longest-first list, up to
+// GROUP_SECONDS of audio together, GROUP_SONGS songs and GROUP_PATH_BYTES of paths (the job's
+// command line stays short). A song of GROUP_SECONDS or more has a job of its own.
+constexpr double GROUP_SECONDS = 60.0;
+constexpr std::size_t GROUP_SONGS = 32;
+constexpr std::size_t GROUP_PATH_BYTES = 8192;
+
+// The first song of each job, in order; the last job ends with the list.
+std::vector<std::size_t> job_starts(const std::vector<SongJob>& songs);
 
 // Walks `options.source` (absolute) and fills the plan. `lengths` may be null (no database).
 void plan_collection(const KolektoOptions& options, const LengthTable* lengths, const RenderRecord& record,

@@ -160,21 +160,28 @@ int usage_error(const std::string& message) {
     return KOLEKTO_USAGE;
 }
 
-// Writes the jobs' fields, each ended by a zero byte, for parallel's -0 -N.
-bool write_job_list(const std::string& path, const std::vector<SongJob>& jobs) {
+// Writes one line per job for parallel's -0: the fields of its songs, ended by a zero byte.
+// Returns the number of jobs, 0 on a write error.
+std::size_t write_job_list(const std::string& path, const std::vector<SongJob>& songs) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
+    if (file == nullptr) return 0;
+    const std::vector<std::size_t> starts = job_starts(songs);
     char seconds[32];
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const SongJob& job = jobs[i];
-        std::snprintf(seconds, sizeof seconds, "%.3f", job.seconds);
-        for (const std::string& field : {std::to_string(i), job.tune, std::to_string(job.song), job.target,
-                                         std::string(seconds), std::to_string(job.chips)}) {
-            std::fwrite(field.c_str(), 1, field.size() + 1, file);
+    std::vector<JobFields> fields;
+    for (std::size_t j = 0; j < starts.size(); ++j) {
+        const std::size_t end = j + 1 < starts.size() ? starts[j + 1] : songs.size();
+        fields.clear();
+        for (std::size_t i = starts[j]; i < end; ++i) {
+            const SongJob& song = songs[i];
+            std::snprintf(seconds, sizeof seconds, "%.3f", song.seconds);
+            fields.push_back({std::to_string(i), song.tune, std::to_string(song.song), song.target,
+                              std::string(seconds), std::to_string(song.chips)});
         }
+        const std::string line = encode_job_songs(fields);
+        std::fwrite(line.c_str(), 1, line.size() + 1, file);
     }
     const bool written = std::fflush(file) == 0 && !std::ferror(file);
-    return std::fclose(file) == 0 && written;
+    return std::fclose(file) == 0 && written ? starts.size() : 0;
 }
 
 }  // namespace
@@ -201,7 +208,7 @@ std::string summary_line(const RunCounts& counts) {
 int kolekto_main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], JOB_MODE_ARGUMENT) == 0) {
         const std::vector<std::string> args(argv + 2, argv + argc);
-        return run_song_job(args);
+        return run_job(args);
     }
     const std::vector<std::string> args(argv + 1, argv + argc);
     KolektoOptions options;
@@ -302,23 +309,19 @@ int kolekto_main(int argc, char** argv) {
         const std::string list_path = list_template;
         if (list_fd < 0) return usage_error(list_folder + ": " + std::strerror(errno));
         close(list_fd);
-        if (!write_job_list(list_path, plan.jobs)) {
+        if (write_job_list(list_path, plan.jobs) == 0) {
             std::remove(list_path.c_str());
             return usage_error(list_path + ": " + std::strerror(errno));
         }
 
         // Ungrouped: each job's report is one short line written at once, read as it comes; a
         // finished job's report is then not lost when the others are stopped.
-        std::vector<std::string> words = {PARALLEL, "-u", "-0", "-N", std::to_string(JOB_FIELDS), "-a", list_path};
+        std::vector<std::string> words = {PARALLEL, "-u", "-0", "-a", list_path};
         if (options.jobs > 0) words.insert(words.end(), {"-j", std::to_string(options.jobs)});
         words.insert(words.end(), options.login_args.begin(), options.login_args.end());
         words.insert(words.end(), {"-q", job_program()});
         for (const std::string& word : job_arguments(options.ravkor_args, options.sonaro_args)) words.push_back(word);
-        for (int field = 1; field <= JOB_FIELDS; ++field) {
-            char placeholder[16];
-            std::snprintf(placeholder, sizeof placeholder, "{%d}", field);
-            words.push_back(placeholder);
-        }
+        words.push_back("{}");
 
         int pipe_fds[2];
         if (pipe(pipe_fds) != 0) return usage_error(std::strerror(errno));

@@ -1,4 +1,4 @@
-// The planning of a collection: one job per song with the right file name, length and chip
+// The planning of a collection: one entry per song with the right file name, length and chip
 // count, longest first; BASIC tunes and broken files set apart; songs already rendered with the
 // same options and length left out, any other rendered again.
 
@@ -200,6 +200,36 @@ TEST(CollectionPlan, DatabaseLoadsEveryTuneOnce) {
     // Before the first section the whole file counts as database, as in ravkor's lookup; the
     // first valid line of a tune wins; keys are read in lowercase.
     EXPECT_EQ(table, (LengthTable{{a, {60.0}}, {"0123456789abcdef0123456789abcdef", {62.0}}}));
+}
+
+// Short songs share a job up to the bounds; a long song has its own.
+TEST(CollectionPlan, ShortSongsShareAJob) {
+    const auto songs_of = [](std::vector<double> seconds, std::size_t path_bytes = 20) {
+        std::vector<SongJob> songs;
+        for (const double length : seconds) {
+            SongJob song;
+            song.seconds = length;
+            song.tune = std::string(path_bytes / 2, 't');
+            song.target = std::string(path_bytes - path_bytes / 2, 'f');
+            songs.push_back(song);
+        }
+        return songs;
+    };
+    struct Case {
+        const char* what;
+        std::vector<SongJob> songs;
+        std::vector<std::size_t> starts;
+    };
+    const Case cases[] = {
+        {"none", {}, {}},
+        {"long songs alone", songs_of({600, 90, GROUP_SECONDS}), {0, 1, 2}},
+        {"short ones up to the bound", songs_of({61.5, 30, 20, 10, 5, 3}), {0, 1, 4}},
+        {"a long one after short ones", songs_of({30, GROUP_SECONDS, 2}), {0, 1, 2}},
+        {"at most GROUP_SONGS", songs_of(std::vector<double>(GROUP_SONGS + 3, 1.0)), {0, GROUP_SONGS}},
+        {"paths bounded", songs_of({1, 1, 1, 1}, GROUP_PATH_BYTES / 3), {0, 3}},
+        {"a path longer than the bound", songs_of({1, 1}, GROUP_PATH_BYTES + 1), {0, 1}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(job_starts(c.songs), c.starts) << c.what;
 }
 
 }  // namespace
