@@ -81,7 +81,37 @@ void note_error(AudioFile& file) {
     if (file.io_error == 0) file.io_error = errno != 0 ? errno : EIO;
 }
 
+constexpr std::size_t WRITE_BUFFER_BYTES = std::size_t{1} << 16;
+
+bool buffered(const AudioFile& file) { return !file.temp_path.empty(); }
+
+sf_count_t write_all(AudioFile& file, const char* bytes, sf_count_t count) {
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t put = write(file.fd, bytes + done, static_cast<std::size_t>(count - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            note_error(file);
+            break;
+        }
+        done += put;
+    }
+    return done;
+}
+
+// Writes out what is gathered; false on an error (noted).
+bool write_pending(AudioFile& file) {
+    if (file.pending.empty()) return true;
+    const auto size = static_cast<sf_count_t>(file.pending.size());
+    const sf_count_t put = write_all(file, file.pending.data(), size);
+    file.position += put;
+    file.pending.clear();
+    return put == size;
+}
+
 sf_count_t io_length(void* user) {
+    write_pending(of(user));
     struct stat status = {};
     if (fstat(of(user).fd, &status) != 0) {
         note_error(of(user));
@@ -91,37 +121,45 @@ sf_count_t io_length(void* user) {
 }
 
 sf_count_t io_seek(sf_count_t offset, int whence, void* user) {
-    const off_t at = lseek(of(user).fd, static_cast<off_t>(offset), whence);
-    if (at < 0) note_error(of(user));
+    AudioFile& file = of(user);
+    write_pending(file);
+    const off_t at = lseek(file.fd, static_cast<off_t>(offset), whence);
+    if (at < 0) note_error(file);
+    if (at >= 0) file.position = at;
     return at;
 }
 
 sf_count_t io_read(void* ptr, sf_count_t count, void* user) {
-    const ssize_t got = read(of(user).fd, ptr, static_cast<std::size_t>(count));
+    AudioFile& file = of(user);
+    write_pending(file);
+    const ssize_t got = read(file.fd, ptr, static_cast<std::size_t>(count));
     if (got < 0) {
-        note_error(of(user));
+        note_error(file);
         return 0;
     }
+    file.position += got;
     return got;
 }
 
 sf_count_t io_write(const void* ptr, sf_count_t count, void* user) {
+    AudioFile& file = of(user);
     const auto* bytes = static_cast<const char*>(ptr);
-    sf_count_t done = 0;
-    while (done < count) {
-        const ssize_t put = write(of(user).fd, bytes + done, static_cast<std::size_t>(count - done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (put == 0) errno = EIO;
-            note_error(of(user));
-            break;
-        }
-        done += put;
+    if (!buffered(file)) return write_all(file, bytes, count);
+    if (file.pending.size() + static_cast<std::size_t>(count) > WRITE_BUFFER_BYTES && !write_pending(file)) return 0;
+    if (static_cast<std::size_t>(count) >= WRITE_BUFFER_BYTES) {
+        const sf_count_t put = write_all(file, bytes, count);
+        file.position += put;
+        return put;
     }
-    return done;
+    file.pending.insert(file.pending.end(), bytes, bytes + count);
+    return count;
 }
 
-sf_count_t io_tell(void* user) { return io_seek(0, SEEK_CUR, user); }
+sf_count_t io_tell(void* user) {
+    const AudioFile& file = of(user);
+    if (buffered(file)) return file.position + static_cast<sf_count_t>(file.pending.size());
+    return io_seek(0, SEEK_CUR, user);
+}
 
 SF_VIRTUAL_IO VIRTUAL_IO = {io_length, io_seek, io_read, io_write, io_tell};
 
@@ -243,6 +281,8 @@ bool audio_file_open(AudioFile& file, const std::string& path, const AudioFormat
     file.channels = channels;
     file.flac = (format.sf_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
     file.io_error = 0;
+    file.pending.clear();
+    file.position = 0;
     if (!create(file, error)) return false;
 
     SF_INFO info = {};
@@ -295,6 +335,7 @@ SampleSink audio_file_sink(AudioFile& file) { return SampleSink{&file, file_writ
 bool audio_file_close(AudioFile& file, std::string& error) {
     const int sound_status = sf_close(sound_of(file));
     file.sound = nullptr;
+    write_pending(file);
     const int close_status = close(file.fd);
     const int close_error = errno;
     file.fd = -1;
@@ -320,6 +361,7 @@ bool audio_file_close(AudioFile& file, std::string& error) {
 void audio_file_discard(AudioFile& file) {
     if (file.sound != nullptr) sf_close(sound_of(file));
     file.sound = nullptr;
+    file.pending.clear();
     if (file.fd >= 0) close(file.fd);
     file.fd = -1;
     remove_temp(file);

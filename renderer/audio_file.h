@@ -44,6 +44,11 @@ struct AudioFile {
     int channels = 1;
     bool flac = false;
     std::vector<short> samples;  // the renderer's bytes as host words
+    // A file of its own (temp_path set) gathers the encoder's small writes (a FLAC frame is a
+    // kilobyte or two, each with a position query) into large ones; `position` is the file
+    // offset at which `pending` starts.
+    std::vector<char> pending;
+    long long position = 0;
 };
 
 // Creates the file and writes the tags. On failure `error` says why and nothing is left.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -208,6 +209,29 @@ TEST(AudioFile, FailuresNameTheFileAndLeaveNothing) {
         EXPECT_TRUE(run.out.empty()) << c.name;
         EXPECT_EQ(folder_entries(dir.path), before) << c.name;
     }
+}
+
+// A file of its own gathers the encoder's writes: when its file system refuses more (here a
+// file size limit stands in for a full disk) the failure still comes out, and nothing is left.
+TEST(AudioFile, FileThatCannotGrowFailsAndLeavesNothing) {
+    TempDir dir;
+    const Bytes stream = sounding_stream(tune_record(), 1);
+    const std::vector<std::string> before = folder_entries(dir.path);
+    rlimit old_limit = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small = {4096, old_limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::vector<RunResult> runs;
+    for (const char* name : {"x.flac", "x.wav"}) runs.push_back(run_in_process({"-o", dir.path + "/" + name}, stream));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::string path = dir.path + "/" + (i == 0 ? "x.flac" : "x.wav");
+        EXPECT_EQ(runs[i].status, 1) << path;
+        EXPECT_EQ(runs[i].err, "sonaro: " + path + ": File too large\n");
+    }
+    EXPECT_EQ(folder_entries(dir.path), before);
 }
 
 TEST(AudioFile, OptionsOfFilesAloneAreRefusedWithout) {
