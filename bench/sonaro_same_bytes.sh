@@ -6,11 +6,13 @@
 # - speed: for the option sets in SPEED_SETS, processor time (user + system) of rendering all
 #   streams, the two builds alternating, median of RUNS runs, and the ratio baseline/this tree
 #   (above 1: this tree is faster).
-# Usage: bash bench/sonaro_same_bytes.sh [BASELINE_BUILD [THIS_BUILD]]
-#   defaults: /work/base40/build/release and build/release; SECONDS (default 20), RUNS (default 5).
+# Usage: bash bench/sonaro_same_bytes.sh BASELINE_BUILD [THIS_BUILD]
+#   BASELINE_BUILD: a Release build folder of the baseline (e.g. a worktree's build/release);
+#   THIS_BUILD default build/release; SECONDS_PER_TUNE (default 20), RUNS (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-base=${1:-/work/base40/build/release}
+[ $# -ge 1 ] || { echo "usage: $0 BASELINE_BUILD [THIS_BUILD]" >&2; exit 1; }
+base=$1
 this=${2:-build/release}
 seconds=${SECONDS_PER_TUNE:-20}
 runs=${RUNS:-5}
