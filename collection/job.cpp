@@ -204,8 +204,8 @@ int render_song(std::span<const std::string> ravkor_words, std::span<const std::
     run_options.end_seconds = std::strtod(fields[4].c_str(), nullptr);
     run_options.end_given = true;
 
-    // The stream goes to a file in memory, which the rendering then reads.
-    // Closed on every way out: a job renders song after song in one process.
+    // The stream goes to a file in memory, which the rendering then reads; it is closed on
+    // every way out, since a job renders song after song in one process.
     const int stream_fd = memfd_create("kolekto-stream", 0);
     if (stream_fd < 0) return fail(index, song_name, std::strerror(errno));
     std::FILE* stream = fdopen(stream_fd, "rb");

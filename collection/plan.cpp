@@ -203,7 +203,9 @@ std::vector<std::size_t> job_starts(const std::vector<SongJob>& songs) {
                           path_bytes + bytes <= GROUP_PATH_BYTES;
         if (!fits) {
             starts.push_back(i);
-            seconds = count = path_bytes = 0;
+            seconds = 0.0;
+            count = 0;
+            path_bytes = 0;
         }
         seconds += song.seconds;
         ++count;

@@ -161,10 +161,9 @@ int usage_error(const std::string& message) {
 }
 
 // Writes one line per job for parallel's -0: the fields of its songs, ended by a zero byte.
-// Returns the number of jobs, 0 on a write error.
-std::size_t write_job_list(const std::string& path, const std::vector<SongJob>& songs) {
+bool write_job_list(const std::string& path, const std::vector<SongJob>& songs) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return 0;
+    if (file == nullptr) return false;
     const std::vector<std::size_t> starts = job_starts(songs);
     char seconds[32];
     std::vector<JobFields> fields;
@@ -181,7 +180,7 @@ std::size_t write_job_list(const std::string& path, const std::vector<SongJob>& 
         std::fwrite(line.c_str(), 1, line.size() + 1, file);
     }
     const bool written = std::fflush(file) == 0 && !std::ferror(file);
-    return std::fclose(file) == 0 && written ? starts.size() : 0;
+    return std::fclose(file) == 0 && written;
 }
 
 }  // namespace
@@ -309,7 +308,7 @@ int kolekto_main(int argc, char** argv) {
         const std::string list_path = list_template;
         if (list_fd < 0) return usage_error(list_folder + ": " + std::strerror(errno));
         close(list_fd);
-        if (write_job_list(list_path, plan.jobs) == 0) {
+        if (!write_job_list(list_path, plan.jobs)) {
             std::remove(list_path.c_str());
             return usage_error(list_path + ": " + std::strerror(errno));
         }

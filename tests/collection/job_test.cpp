@@ -27,7 +27,7 @@ TEST(JobSongs, DamagedArgumentRefused) {
     const std::vector<JobFields> songs = {{"0", "/a.sid", "1", "/a-01.flac", "1.000", "1"}};
     const std::string whole = encode_job_songs(songs);
     const std::string cases[] = {
-        "",                                // no song
+        "",                                 // no song
         whole.substr(0, whole.size() - 1),  // a field cut short
         whole + "1:x",                      // a song with one field only
         "x" + whole,                        // no length
