@@ -2,6 +2,7 @@
 
 #include <FLAC/metadata.h>
 #include <fcntl.h>
+#include <ogg/ogg.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,6 +233,51 @@ bool upper_case_flac_tag_names(const std::string& path) {
     return done;
 }
 
+// libsndfile numbers an Ogg stream (Vorbis, Opus) at random, so the same song gave other bytes
+// on every run. The file's pages get a serial number from the song's own tags instead (their
+// comment names tune, song and chip model): the same song, the same bytes; two songs, two
+// numbers, as chained streams need. libogg splits the pages and sets their checksums.
+uint32_t ogg_serial_for(const AudioTags& tags) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (const unsigned char c : tags.comment) hash = (hash ^ c) * 16777619u;
+    return hash;
+}
+
+bool renumber_ogg_pages(int fd, uint32_t serial) {
+    struct stat status = {};
+    if (fstat(fd, &status) != 0) return false;
+    const auto size = static_cast<std::size_t>(status.st_size);
+    std::vector<unsigned char> bytes(size);
+    if (pread(fd, bytes.data(), size, 0) != static_cast<ssize_t>(size)) return false;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(size));
+    std::memcpy(buffer, bytes.data(), size);
+    ogg_sync_wrote(&sync, static_cast<long>(size));
+    std::size_t at = 0;
+    ogg_page page;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        constexpr int SERIAL_OFFSET = 14;  // of the page header, little-endian
+        for (int i = 0; i < 4; ++i) page.header[SERIAL_OFFSET + i] = static_cast<unsigned char>(serial >> (8 * i));
+        ogg_page_checksum_set(&page);
+        const auto header_size = static_cast<std::size_t>(page.header_len);
+        const auto body_size = static_cast<std::size_t>(page.body_len);
+        if (at + header_size + body_size > size) break;
+        std::memcpy(bytes.data() + at, page.header, header_size);
+        std::memcpy(bytes.data() + at + header_size, page.body, body_size);
+        at += header_size + body_size;
+    }
+    ogg_sync_clear(&sync);
+    return at == size && pwrite(fd, bytes.data(), size, 0) == static_cast<ssize_t>(size);
+}
+
+bool renumber_ogg_pages(const std::string& path, uint32_t serial) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool done = renumber_ogg_pages(fd, serial);
+    return close(fd) == 0 && done;
+}
+
 void remove_temp(AudioFile& file) {
     if (file.temp_path.empty()) return;
     unlink(file.temp_path.c_str());
@@ -280,6 +326,8 @@ bool audio_file_open(AudioFile& file, const std::string& path, const AudioFormat
     file.path = path;
     file.channels = channels;
     file.flac = (format.sf_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+    file.ogg = (format.sf_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG;
+    file.ogg_serial = ogg_serial_for(tags);
     file.io_error = 0;
     file.pending.clear();
     file.position = 0;
@@ -347,6 +395,8 @@ bool audio_file_close(AudioFile& file, std::string& error) {
         error = error_text(close_error);
     } else if (file.flac && !file.temp_path.empty() && !upper_case_flac_tag_names(file.temp_path)) {
         error = "FLAC-Tags nicht geschrieben";
+    } else if (file.ogg && !file.temp_path.empty() && !renumber_ogg_pages(file.temp_path, file.ogg_serial)) {
+        error = "Ogg-Seiten nicht nummeriert";
     } else if (!file.temp_path.empty() && rename(file.temp_path.c_str(), file.path.c_str()) != 0) {
         error = error_text(errno);
     } else {

@@ -4,6 +4,7 @@
 // the stream header, 16-bit samples. The file is written under a temporary name beside the
 // final one and renamed once complete, so the final name never holds half a file.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,8 @@ struct AudioFile {
     int io_error = 0;       // errno of the first failed read, write or seek
     int channels = 1;
     bool flac = false;
+    bool ogg = false;          // Vorbis or Opus in Ogg pages
+    uint32_t ogg_serial = 0;   // the pages' stream number, from the tags
     std::vector<short> samples;  // the renderer's bytes as host words
     // A file of its own (temp_path set) gathers the encoder's small writes (a FLAC frame is a
     // kilobyte or two, each with a position query) into large ones; `position` is the file

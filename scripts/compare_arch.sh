@@ -10,6 +10,9 @@
 #   sonaro: the first 3 s of the x86-64 binary stream of every tune that plays, in several
 #     settings (under emulation sonaro is the costly part; s390x's resampling only on four tunes,
 #     see below);
+#   sonaro -o: WAV and FLAC files (mono and stereo) of five of those streams; the bytes of the lossy
+#     formats follow the codec libraries' own floating point on each processor, so they are not
+#     compared;
 #   pavimo: the pictures of examples/make_pictures in all four modes.
 # Usage: scripts/compare_arch.sh [X86_64_BUILD [CROSS_BUILD...]]   (default: build/release build/arm64)
 # Each cross build is named in the report by its directory's name.
@@ -48,6 +51,8 @@ sonaro_settings=("--resample" "--interp" "--s16 -r 44100" "" "--fein" "--modell 
 # Where fused multiply-adds showed first: 16-bit output of the resampling method, on the four
 # tunes where it was seen, 10 s as then.
 resample_s16=("--resample --s16 -r 44100" Commando.sid Phonky_2SID.sid Stereophonik_6581_2SID.sid visy.sid)
+# Audio files of sonaro -o from these streams: one, two and three chips.
+file_streams=(Commando.sid Phonky_2SID.sid Stereophonik_6581_2SID.sid A_Walk_in_the_Countryside_3SID.sid visy.sid)
 # Under qemu-s390x the resampling filter runs five times slower than under the ARM emulators
 # (4.2 s against 0.8 s for 3 s of a tune, 34 s for one of the 10 s runs), so s390x takes the
 # resampling method on the 3 s streams of these four tunes only, and not the 10 s runs; its other
@@ -74,6 +79,9 @@ run_on() {
   "${launcher[@]}" "$build/$program" "${@//@FILE@/$results.file}" <"$input" >"$results.out" 2>"$results.err" ||
     status=$?
   echo "$status" >"$results.status"
+  # A file named with an extension (sonaro's format follows it) is compared as the file.
+  local named
+  for named in "$results".file.*; do [ ! -e "$named" ] || mv "$named" "$results.file"; done
 }
 
 # compare JOB INPUT PROGRAM ARGS...: runs the program in each of the `runs` but those named in
@@ -145,6 +153,10 @@ for setting in "${sonaro_settings[@]}"; do
   done
 done
 skip_runs=()
+for name in "${file_streams[@]}"; do
+  start "sonaro -o x.wav < $name" "$work/$name.sje" renderer/sonaro -o @FILE@.wav
+  start "sonaro --stereo -o x.flac < $name" "$work/$name.sje" renderer/sonaro --stereo -o @FILE@.flac
+done
 
 mkdir "$work/pictures"
 "$x86_64/examples/make_pictures" "$work/pictures"

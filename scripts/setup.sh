@@ -36,7 +36,7 @@ arch_of() {
 arch=$(arch_of "$config")
 
 # dpkg-dev: dpkg-buildflags gives the hardening flags; flac: metaflac reads the tags in the tests.
-packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev libstb-dev sox parallel jq groff-base dpkg-dev libsndfile1-dev libflac-dev flac)
+packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev libstb-dev sox parallel jq groff-base dpkg-dev libsndfile1-dev libflac-dev libogg-dev flac)
 # Where Debian has them as multiarch packages (arm64, armhf), the target's libraries are installed
 # beside the host's. Every package is installed without its recommended ones: the build needs
 # none of them (they would add hundreds of packages, e.g. for clang and lintian), and
@@ -55,7 +55,7 @@ for each in "${configs[@]}"; do
     arm64 | armhf)
       foreign_archs+=("$each_arch")
       foreign_packages+=("g++-${triplet_of[$each_arch]}" qemu-user "libgtest-dev:$each_arch" "libstdc++6:$each_arch"
-                         "libsndfile1-dev:$each_arch" "libflac-dev:$each_arch") ;;
+                         "libsndfile1-dev:$each_arch" "libflac-dev:$each_arch" "libogg-dev:$each_arch") ;;
     # s390x libraries are not installed: see s390x_sysroot below.
     s390x) packages+=(g++-s390x-linux-gnu qemu-user googletest) ;;
   esac
@@ -95,7 +95,7 @@ flock -u 9
 # few libraries the build links are downloaded with apt's own lists kept under build/, unpacked
 # into build/s390x-sysroot, and googletest is built there from Debian's sources with the cross
 # compiler. The C and C++ runtime are the cross toolchain's own (/usr/s390x-linux-gnu).
-s390x_libraries=(libsndfile1 libsndfile1-dev libflac12 libflac-dev libvorbis0a libvorbisenc2 libogg0 libopus0 libmpg123-0
+s390x_libraries=(libsndfile1 libsndfile1-dev libflac12 libflac-dev libvorbis0a libvorbisenc2 libogg0 libogg-dev libopus0 libmpg123-0
                  libmp3lame0)
 s390x_sysroot() {
   local sysroot=$PWD/build/s390x-sysroot

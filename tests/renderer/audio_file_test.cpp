@@ -119,6 +119,27 @@ TEST(AudioFile, EveryFormatHoldsTheRawSamples) {
     EXPECT_EQ(folder_entries(dir.path).size(), std::size(cases));  // no temporary file left
 }
 
+// Ogg files (Vorbis, Opus) take their stream number from the song: the same song gives the
+// same bytes on every run, another song another number, and the pages still decode.
+TEST(AudioFile, OggFilesAreTheSameForTheSameSong) {
+    TempDir dir;
+    const std::string song_one = tune_record();
+    std::string song_two = song_one;
+    song_two.replace(song_two.find("\"song\":1"), 8, "\"song\":2");
+    const auto serial = [](const std::string& bytes) { return bytes.substr(14, 4); };  // of the first page
+    for (const char* extension : {".ogg", ".opus"}) {
+        std::vector<std::string> files;
+        for (const std::string& header : {song_one, song_one, song_two}) {
+            const std::string path = dir.path + "/" + std::to_string(files.size()) + extension;
+            ASSERT_EQ(run_in_process({"-r", "48000", "-o", path}, sounding_stream(header, 1)).status, 0) << path;
+            EXPECT_TRUE(decode(path).opened) << path;
+            files.push_back(read_file(path));
+        }
+        EXPECT_EQ(files[0], files[1]) << extension;
+        EXPECT_NE(serial(files[0]), serial(files[2])) << extension;
+    }
+}
+
 TEST(AudioFile, TagsComeFromTheHeader) {
     const std::string header =
         R"({"title":"Gr\u00fcne Wiese","author":"J\u00f6rg M\u00fcller","released":"1987 Firebird","song":3,)"
