@@ -247,28 +247,26 @@ bool renumber_ogg_pages(int fd, uint32_t serial) {
     struct stat status = {};
     if (fstat(fd, &status) != 0) return false;
     const auto size = static_cast<std::size_t>(status.st_size);
-    std::vector<unsigned char> bytes(size);
-    if (pread(fd, bytes.data(), size, 0) != static_cast<ssize_t>(size)) return false;
     ogg_sync_state sync;
     ogg_sync_init(&sync);
     char* buffer = ogg_sync_buffer(&sync, static_cast<long>(size));
-    std::memcpy(buffer, bytes.data(), size);
-    ogg_sync_wrote(&sync, static_cast<long>(size));
-    std::size_t at = 0;
-    ogg_page page;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
-        constexpr int SERIAL_OFFSET = 14;  // of the page header, little-endian
-        for (int i = 0; i < 4; ++i) page.header[SERIAL_OFFSET + i] = static_cast<unsigned char>(serial >> (8 * i));
-        ogg_page_checksum_set(&page);
-        const auto header_size = static_cast<std::size_t>(page.header_len);
-        const auto body_size = static_cast<std::size_t>(page.body_len);
-        if (at + header_size + body_size > size) break;
-        std::memcpy(bytes.data() + at, page.header, header_size);
-        std::memcpy(bytes.data() + at + header_size, page.body, body_size);
-        at += header_size + body_size;
+    const bool read_whole = buffer != nullptr && pread(fd, buffer, size, 0) == static_cast<ssize_t>(size);
+    std::vector<unsigned char> pages;
+    if (read_whole) {
+        ogg_sync_wrote(&sync, static_cast<long>(size));
+        pages.reserve(size);
+        ogg_page page;
+        while (ogg_sync_pageout(&sync, &page) == 1) {
+            constexpr int SERIAL_OFFSET = 14;  // of the page header, little-endian
+            for (int i = 0; i < 4; ++i) page.header[SERIAL_OFFSET + i] = static_cast<unsigned char>(serial >> (8 * i));
+            ogg_page_checksum_set(&page);
+            pages.insert(pages.end(), page.header, page.header + page.header_len);
+            pages.insert(pages.end(), page.body, page.body + page.body_len);
+        }
     }
     ogg_sync_clear(&sync);
-    return at == size && pwrite(fd, bytes.data(), size, 0) == static_cast<ssize_t>(size);
+    // Every byte must have come back in a page: the file is rewritten in place, size for size.
+    return read_whole && pages.size() == size && pwrite(fd, pages.data(), size, 0) == static_cast<ssize_t>(size);
 }
 
 bool renumber_ogg_pages(const std::string& path, uint32_t serial) {
