@@ -93,20 +93,20 @@ int push_narrow(Decimator& decimator, const double* values, int count, double* o
     return push_lanes<Lanes4, DECIMATOR_SLOTS / 4>(decimator, values, count, out);
 }
 
+}  // namespace
+
 // The eight-wide path: on x86-64 with AVX, chosen at run time; elsewhere there is none.
 #if defined(__x86_64__) && defined(__GNUC__)
-bool wide_available() { return __builtin_cpu_supports("avx"); }
-[[gnu::target("avx")]] int push_wide(Decimator& decimator, const double* values, int count, double* out) {
+bool decimator_wide_available() { return __builtin_cpu_supports("avx"); }
+[[gnu::target("avx")]] static int push_wide(Decimator& decimator, const double* values, int count, double* out) {
     return push_lanes<Lanes8, DECIMATOR_ROW / 8>(decimator, values, count, out);
 }
 #else
-bool wide_available() { return false; }
-int push_wide(Decimator& decimator, const double* values, int count, double* out) {
+bool decimator_wide_available() { return false; }
+static int push_wide(Decimator& decimator, const double* values, int count, double* out) {
     return push_narrow(decimator, values, count, out);
 }
 #endif
-
-}  // namespace
 
 double cutoff_frequency(double rate) { return rate < WIDE_RATE ? NARROW_CUTOFF_SHARE * rate : WIDE_CUTOFF_HZ; }
 
@@ -152,8 +152,6 @@ void decimator_init(Decimator& decimator, double rate, int factor) {
     decimator.phase = 0;
     decimator.wide = decimator_wide_available();
 }
-
-bool decimator_wide_available() { return wide_available(); }
 
 int decimator_push(Decimator& decimator, const double* values, int count, double* out) {
     return decimator.wide ? push_wide(decimator, values, count, out) : push_narrow(decimator, values, count, out);
